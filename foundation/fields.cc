@@ -1,0 +1,2 @@
+// Placeholder until this unit lands.
+namespace varnel2 {}
