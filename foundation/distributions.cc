@@ -1,2 +1,2 @@
-// Placeholder until this unit lands.
-namespace varnel2 {}
+// Bodies follow.
+#include "foundation/distributions.h"
