@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 
 namespace varnel2 {
 
@@ -45,6 +46,12 @@ extern FILE* g_tessar_logfile;
 #else
 #define VARNEL_PRINTF_LIKE(fmt_idx, arg_idx)
 #endif
+
+// The "not available" value: a NaN with its sign bit set, as 0.0 / 0.0
+// produces at run time on x86-64 ("%.9g" prints it as "-nan").
+inline double NotAvailable() {
+  return -std::numeric_limits<double>::quiet_NaN();
+}
 
 void TessarLog(const char* format, ...) VARNEL_PRINTF_LIKE(1, 2);
 

@@ -1,0 +1,37 @@
+// Entry points of tessar's four run modes, called by the driver after it has
+// parsed the options (and, for the regressions, read the LD Scores and
+// decided M). Each returns 0 on success and 1 after printing its own error;
+// each writes and closes its own result files.
+#ifndef VARNEL_TESSAR_RUNS_H_
+#define VARNEL_TESSAR_RUNS_H_
+
+#include <string>
+#include <vector>
+
+#include "tessar/cli.h"
+#include "tessar/ldscore.h"
+
+namespace varnel2 {
+
+int TessarMungeSumstats(const MungeOptsStruct* opts, const char* out_prefix);
+
+int TessarEstimateH2(const char* sumstats_path, const TessarScoresStruct& ref,
+                     const char* ref_ld, uint32_t ref_ld_chr,
+                     const TessarWeightMap& weight_ld_scores,
+                     const std::vector<double>& m, const TessarOptsStruct* opts,
+                     const char* out_prefix);
+
+int TessarEstimateRg(const std::vector<std::string>& sumstats_paths,
+                     const TessarScoresStruct& ref,
+                     const TessarWeightMap& weight_ld_scores,
+                     const std::vector<double>& m, const TessarOptsStruct* opts,
+                     const char* out_prefix);
+
+int TessarEstimateH2Cts(const char* sumstats_path, const TessarScoresStruct& ref,
+                        const TessarWeightMap& weight_ld_scores,
+                        const std::vector<double>& m,
+                        const TessarOptsStruct* opts, const char* out_prefix);
+
+}  // namespace varnel2
+
+#endif  // VARNEL_TESSAR_RUNS_H_

@@ -1,0 +1,86 @@
+// Runs the built tessar program: exit status, standard output, standard
+// error and which files exist afterwards.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string ReadWhole(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return "<missing>";
+  std::string s;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) s.append(buf, n);
+  fclose(f);
+  return s;
+}
+
+bool Exists(const std::string& path) { return ReadWhole(path) != "<missing>"; }
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+// Runs tessar with args (already shell-quoted where needed) in dir.
+Result RunTessar(const std::string& dir, const std::string& args) {
+  std::string cmd = "cd '" + dir + "' && '" VARNEL_BINARY_DIR "/tessar/tessar' " +
+                    args + " >stdout.txt 2>stderr.txt";
+  int raw = system(cmd.c_str());
+  Result r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = ReadWhole(dir + "/stdout.txt");
+  r.err = ReadWhole(dir + "/stderr.txt");
+  return r;
+}
+
+const char kBanner[] = "tessar (varnel-ng) v0.1\n";
+
+TEST(TessarProgram, CommandLineEdgeCases) {
+  struct Case {
+    const char* name;
+    std::string args;
+    int status;
+    std::string out;
+    std::string err;  // "USAGE": starts with the banner and the title
+    std::vector<std::string> files_made;
+    std::vector<std::string> files_absent;
+  } cases[] = {
+      {"noargs", "", 1, "", "USAGE", {}, {}},
+      {"version", "--version", 0, kBanner, "", {}, {}},
+      {"version_after_args", "--n-blocks 5 --version --nonsense", 0, kBanner, "", {}, {}},
+      {"bad_before_version", "--N 0 --version", 1, "", "Error: --N must be positive.\n", {}, {}},
+      {"out_last", "--h2 a --out", 1, "", "Error: unrecognized argument '--out'.\n", {}, {}},
+      {"help", "--help", 1, "", "Error: unrecognized argument '--help'.\n", {}, {}},
+      {"no_wld", "--h2 a --ref-ld x --out o", 1, "", "USAGE", {}, {"o.log"}},
+      {"munge_conflict", "--munge a --rg b,c --out d", 1, "",
+       "Error: --munge cannot be combined with --h2 or --rg.  Munge first, then\n"
+       "run the regression on the .sumstats file.\n", {}, {"d.log"}},
+      {"log_unwritable", "--h2 a --ref-ld x --w-ld y --out no/such/dir/o", 1, "",
+       "Error: Failed to open no/such/dir/o.log.\n", {}, {}},
+      {"n_blocks_2_9", "--n-blocks 2.9 --version", 0, kBanner, "", {}, {}},
+      {"n_blocks_1", "--n-blocks 1", 1, "", "Error: --n-blocks must be at least 2.\n", {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::string dir = ::testing::TempDir() + "tessar_prog_" + c.name;
+    ASSERT_EQ(system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+    Result r = RunTessar(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    if (c.err == "USAGE") {
+      EXPECT_EQ(r.err.rfind(std::string(kBanner) + "LD Score regression", 0), 0u) << c.name;
+    } else {
+      EXPECT_EQ(r.err, c.err) << c.name;
+    }
+    for (const std::string& f : c.files_made) EXPECT_TRUE(Exists(dir + "/" + f)) << c.name << f;
+    for (const std::string& f : c.files_absent) EXPECT_FALSE(Exists(dir + "/" + f)) << c.name << f;
+  }
+}
+
+}  // namespace
