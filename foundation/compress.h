@@ -1,0 +1,153 @@
+// Compressed input detection and raw decompression.
+//
+// DetectCompressionType decides from a file's first bytes (at most 16)
+// whether it is plain text, gzip, BGZF or zstd. Three decoders then turn the
+// compressed file into raw bytes on request:
+// - gzip (one or more members; bytes after the last member that do not
+//   begin with 1F 8B are ignored) and zstd (one or more frames, skippable
+//   frames allowed) are streaming wrappers over zlib and zstd, each with a
+//   1 MiB input buffer, run on the caller's thread;
+// - BGZF is decoded by a worker group of one reader worker and up to five
+//   libdeflate decoder workers that inflate whole blocks straight into the
+//   caller's buffer; the calling thread (the driver) deals out the blocks.
+//
+// Read contract (all three): a read writes from *dst_iter up to dst_end,
+// advances *dst_iter and returns a CrxErr. It returns with the destination
+// full, or short only when the input is used up; a read after the end writes
+// nothing and succeeds. On failure *err_text points at a static or
+// library-owned text; bytes already delivered stay delivered.
+//
+// Ownership: each decoder owns its input buffer and library handles; the
+// FILE* belongs to the caller and is never closed here. After GzRawInit /
+// ZstRawInit return (whatever they return) the record is fit for
+// CleanupGzRawStream / CleanupZstRawStream. PreinitBgzfRawMtStream makes
+// CleanupBgzfRawMtStream safe; a failed BgzfRawMtStreamInit or read leaves
+// the stream fit only for release. Every cleanup may be called twice.
+//
+// Threads: a gzip or zstd record is used by one thread at a time. A BGZF
+// stream is driven by one thread at a time; the driving thread may change
+// between calls (set-up, reads and release on different threads) when the
+// caller orders the hand-over.
+#ifndef VARNEL_FOUNDATION_COMPRESS_H_
+#define VARNEL_FOUNDATION_COMPRESS_H_
+
+#include <libdeflate.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "foundation/errors.h"
+#include "foundation/thread_group.h"
+
+namespace varnel2 {
+
+enum FileCompressionType : uint32_t {
+  kCompressionNone = 0,
+  kCompressionGzip = 1,
+  kCompressionBgzf = 2,
+  kCompressionZstd = 3,
+};
+
+// Size of every decoder's compressed-input buffer, and the most a caller is
+// expected to ask for in one read.
+constexpr uint32_t kDecompressChunkSize = 1048576;
+constexpr uint32_t kBgzfMaxDecompressThreads = 5;
+constexpr uint32_t kBgzfMaxBlockOutput = 65536;
+// Largest room handed to decoders in the caller's buffer.
+constexpr uint32_t kBgzfMaxRoom = 2147483584U;
+
+// The kind of a file from its first byte_ct (at most 16) bytes.
+FileCompressionType DetectCompressionType(const void* first_bytes,
+                                          uint32_t byte_ct);
+
+struct GzRawDecompressStreamStruct {
+  unsigned char* in_buf;
+  z_stream inflater;  // next_in/avail_in describe unconsumed bytes of in_buf
+  uint32_t inflater_ready;
+  uint32_t at_eof;
+};
+
+struct ZstRawDecompressStreamStruct {
+  ZSTD_DStream* dstream;
+  ZSTD_inBuffer in;  // src is the 1 MiB buffer; size valid bytes; pos consumed
+};
+
+// What the driver tells the reader worker for a batch, and what it reports.
+struct BgzfReaderBatchStruct {
+  uint32_t unassigned_start;  // reported: first byte not yet dealt out
+  uint32_t fill_end;          // reported: just past the last valid byte
+  uint32_t input_ended;       // reported: end of file met
+  CrxErr status;              // reported: success or kCrxRetReadFail
+  const char* err_text;       // reported: system text of a read error
+  uint32_t busy_start;        // given: stretch of in_buf the decoders read
+  uint32_t busy_end;
+};
+
+// A batch's work for the decoder workers.
+struct BgzfDecoderBatchStruct {
+  unsigned char* overflow;  // n x 65536 bytes, preceded by 65536 of slack
+  uint32_t invalid;         // a block failed to inflate
+  uint32_t room;            // bytes available at target
+  unsigned char* target;    // output byte 0 of the batch; null when room is 0
+  uint32_t block_starts[kBgzfMaxDecompressThreads + 1];
+  uint32_t out_starts[kBgzfMaxDecompressThreads];
+};
+
+struct BgzfRawMtDecompressStreamStruct {
+  libdeflate_decompressor* decompressors[kBgzfMaxDecompressThreads];
+  FILE* file;
+  unsigned char* in_buf;
+  // reader_batches[0] is also the start of the shared allocation holding the
+  // four records and both output areas.
+  BgzfReaderBatchStruct* reader_batches[2];
+  BgzfDecoderBatchStruct* decoder_batches[2];
+  uint32_t in_fill;
+  ThreadGroupStruct group;
+  uint32_t overflow_taken[2];
+  uint32_t overflow_len[2];
+  uint32_t last_joined;
+  uint32_t output_done;
+};
+
+// gzip. GzRawInit returns 0, or 1 when an allocation or zlib set-up fails.
+uint32_t GzRawInit(const void* first_bytes, uint32_t first_len,
+                   GzRawDecompressStreamStruct* gzp);
+CrxErr GzRawStreamRead(char* dst_end, FILE* file,
+                       GzRawDecompressStreamStruct* gzp, char** dst_iter,
+                       const char** err_text);
+// Frees in_buf and ends the zlib stream when it was initialised.
+void CleanupGzRawStream(GzRawDecompressStreamStruct* gzp);
+
+// zstd. ZstRawInit returns 0, or 1 when an allocation fails.
+uint32_t ZstRawInit(const void* first_bytes, uint32_t first_len,
+                    ZstRawDecompressStreamStruct* zstp);
+CrxErr ZstRawStreamRead(char* dst_end, FILE* file,
+                        ZstRawDecompressStreamStruct* zstp, char** dst_iter,
+                        const char** err_text);
+// Frees the input buffer and the decompression stream.
+void CleanupZstRawStream(ZstRawDecompressStreamStruct* zstp);
+
+// BGZF, multi-threaded.
+void PreinitBgzfRawMtStream(BgzfRawMtDecompressStreamStruct* bgzfp);
+// first16: the 16 bytes read at open. decompress_thread_ct >= 1 (NumCpu);
+// at most five decoders are used.
+CrxErr BgzfRawMtStreamInit(const char* first16, uint32_t decompress_thread_ct,
+                           FILE* file, BgzfRawMtDecompressStreamStruct* bgzfp,
+                           const char** err_text);
+CrxErr BgzfRawMtStreamRead(unsigned char* dst_end,
+                           BgzfRawMtDecompressStreamStruct* bgzfp,
+                           unsigned char** dst_iter, const char** err_text);
+// Stops the workers and frees everything the stream owns.
+void CleanupBgzfRawMtStream(BgzfRawMtDecompressStreamStruct* bgzfp);
+
+// The driver step (dst_iter null at set-up) and the group's worker function.
+CrxErr BgzfReadJoinAndRespawn(unsigned char* dst_end,
+                              BgzfRawMtDecompressStreamStruct* bgzfp,
+                              unsigned char** dst_iter, const char** err_text);
+void* BgzfRawMtStreamThread(void* raw_arg);
+
+}  // namespace varnel2
+
+#endif  // VARNEL_FOUNDATION_COMPRESS_H_
