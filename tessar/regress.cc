@@ -1,0 +1,598 @@
+// LD Score regression engine (see regress.h for the contract).
+#include "tessar/regress.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace varnel2 {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Cross-product kernel.
+//
+// The jackknife needs, per block, the upper triangle of [X y]'[X y]. Rows are
+// gathered (weighted or scaled on the way) into a small row-major buffer of
+// kChunkBytes whose row stride pp is p + 1 rounded up to a multiple of 4, the
+// padding columns being zero. The buffer stays in L1/L2 while every 4 x 4
+// tile of the triangle streams through it with its 16 sums held in
+// registers, so the accumulators are loaded and stored once per chunk, not
+// once per row.
+//
+// Each sum still receives its row products one row at a time in row order
+// (the vectors run across columns, never across rows), so the result is
+// bit-identical to the plain loop "s[j][k] += x[r][j] * x[r][k]" from 0.0.
+// ---------------------------------------------------------------------------
+
+typedef double V4 __attribute__((vector_size(32)));
+
+constexpr size_t kChunkBytes = 96 * 1024;
+
+uint32_t PaddedWidth(uint32_t p) { return (p + 1 + 3) & ~3u; }
+
+uint32_t ChunkRows(uint32_t pp) {
+  size_t rows = kChunkBytes / (sizeof(double) * pp);
+  return static_cast<uint32_t>(std::max<size_t>(16, std::min<size_t>(rows, 1024)));
+}
+
+// Adds rows [0, rows) of buf (stride pp) to the tiles of acc (pp x pp) on or
+// above the diagonal. Hot leaf: 4 x 4 register tile, vectorised over k.
+void AccumulateChunk(const double* buf, uint32_t rows, uint32_t pp,
+                     double* acc) {
+  for (uint32_t j0 = 0; j0 < pp; j0 += 4) {
+    for (uint32_t k0 = j0; k0 < pp; k0 += 4) {
+      double* a = acc + static_cast<size_t>(j0) * pp + k0;
+      V4 s0, s1, s2, s3;
+      memcpy(&s0, a, sizeof(V4));
+      memcpy(&s1, a + pp, sizeof(V4));
+      memcpy(&s2, a + 2 * static_cast<size_t>(pp), sizeof(V4));
+      memcpy(&s3, a + 3 * static_cast<size_t>(pp), sizeof(V4));
+      const double* row = buf;
+      for (uint32_t r = 0; r < rows; ++r, row += pp) {
+        V4 xk;
+        memcpy(&xk, row + k0, sizeof(V4));
+        s0 += row[j0] * xk;
+        s1 += row[j0 + 1] * xk;
+        s2 += row[j0 + 2] * xk;
+        s3 += row[j0 + 3] * xk;
+      }
+      memcpy(a, &s0, sizeof(V4));
+      memcpy(a + pp, &s1, sizeof(V4));
+      memcpy(a + 2 * static_cast<size_t>(pp), &s2, sizeof(V4));
+      memcpy(a + 3 * static_cast<size_t>(pp), &s3, sizeof(V4));
+    }
+  }
+}
+
+// Number of entries of the packed upper triangle of a q x q matrix.
+size_t TriSize(uint32_t q) { return static_cast<size_t>(q) * (q + 1) / 2; }
+
+// Per-block packed triangles of the augmented (p + 1) x (p + 1) matrix
+// [X y]'[X y], rows of the triangle in order: (0,0) (0,1) ... (0,p) (1,1) ...
+// Entry (j, p) is X'y[j]. fill(first_row, count, buf, stride) writes rows
+// first_row .. first_row + count - 1 as p design values followed by the
+// response, and must leave the padding columns alone.
+template <class Fill>
+void BlockCrossprods(Fill& fill, uint32_t p,
+                     const std::vector<uint32_t>& separators,
+                     std::vector<double>* tri_blocks) {
+  const uint32_t q = p + 1;
+  const uint32_t pp = PaddedWidth(p);
+  const uint32_t chunk_rows = ChunkRows(pp);
+  const uint32_t n_blocks = static_cast<uint32_t>(separators.size()) - 1;
+  const size_t tri = TriSize(q);
+  std::vector<double> buf(static_cast<size_t>(chunk_rows) * pp, 0.0);
+  std::vector<double> acc(static_cast<size_t>(pp) * pp);
+  tri_blocks->assign(tri * n_blocks, 0.0);
+  for (uint32_t b = 0; b < n_blocks; ++b) {
+    std::fill(acc.begin(), acc.end(), 0.0);
+    for (uint32_t r = separators[b]; r < separators[b + 1];) {
+      const uint32_t cnt = std::min(chunk_rows, separators[b + 1] - r);
+      fill(r, cnt, buf.data(), pp);
+      AccumulateChunk(buf.data(), cnt, pp, acc.data());
+      r += cnt;
+    }
+    double* out = tri_blocks->data() + tri * b;
+    for (uint32_t j = 0; j < q; ++j) {
+      const double* src = acc.data() + static_cast<size_t>(j) * pp;
+      for (uint32_t k = j; k < q; ++k) *out++ = src[k];
+    }
+  }
+}
+
+// Unpacks a packed augmented triangle into the full p x p matrix a and the
+// right-hand side b.
+void UnpackSystem(const double* tri, uint32_t p, double* a, double* b) {
+  const uint32_t q = p + 1;
+  for (uint32_t j = 0; j < q; ++j) {
+    for (uint32_t k = j; k < q; ++k) {
+      const double v = *tri++;
+      if (k == p) {
+        if (j < p) b[j] = v;
+      } else {
+        a[static_cast<size_t>(j) * p + k] = v;
+        a[static_cast<size_t>(k) * p + j] = v;
+      }
+    }
+  }
+}
+
+// est and delete values from per-block cross-products: totals summed in
+// block order, each delete-one-block system is (total - block) entrywise.
+int SolveBlocks(const std::vector<double>& tri_blocks, uint32_t p,
+                uint32_t n_blocks, TessarJknifeStruct* jknife) {
+  const size_t tri = TriSize(p + 1);
+  std::vector<double> total(tri, 0.0);
+  for (uint32_t b = 0; b < n_blocks; ++b) {
+    const double* blk = tri_blocks.data() + tri * b;
+    for (size_t t = 0; t < tri; ++t) total[t] += blk[t];
+  }
+  std::vector<double> a(static_cast<size_t>(p) * p);
+  std::vector<double> rhs(p);
+  std::vector<double> diff(tri);
+  jknife->n_blocks = n_blocks;
+  jknife->n_params = p;
+  jknife->est.assign(p, 0.0);
+  jknife->delete_values.assign(static_cast<size_t>(n_blocks) * p, 0.0);
+  UnpackSystem(total.data(), p, a.data(), rhs.data());
+  if (TessarSolve(p, a.data(), rhs.data(), jknife->est.data())) return 1;
+  for (uint32_t b = 0; b < n_blocks; ++b) {
+    const double* blk = tri_blocks.data() + tri * b;
+    for (size_t t = 0; t < tri; ++t) diff[t] = total[t] - blk[t];
+    UnpackSystem(diff.data(), p, a.data(), rhs.data());
+    if (TessarSolve(p, a.data(), rhs.data(),
+                    jknife->delete_values.data() + static_cast<size_t>(b) * p)) {
+      return 1;
+    }
+  }
+  TessarFinishJknife(jknife);
+  return 0;
+}
+
+// Common tail of every fast jackknife: accumulate, solve, finish.
+template <class Fill>
+int JknifeFromRows(Fill& fill, uint32_t p,
+                   const std::vector<uint32_t>& separators,
+                   TessarJknifeStruct* jknife) {
+  if (p == 0 || separators.size() < 2) return 1;
+  std::vector<double> tri_blocks;
+  BlockCrossprods(fill, p, separators, &tri_blocks);
+  return SolveBlocks(tri_blocks, p,
+                     static_cast<uint32_t>(separators.size()) - 1, jknife);
+}
+
+bool AllPositive(const double* w, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!(w[i] > 0)) return false;  // NaN counts as not positive
+  }
+  return true;
+}
+
+void SqrtInto(const double* w, uint32_t n, double* sw) {
+  for (uint32_t i = 0; i < n; ++i) sw[i] = sqrt(w[i]);
+}
+
+// Weighted jackknife of a partitioned regression straight from the LD Score
+// matrix: row i is ((n[i] * ld[i][k]) / nbar) * sw[i] for each annotation,
+// then sw[i] for a free intercept, with response (y[i] - offset) * sw[i]
+// (offset is the fixed intercept, or none). The scaled design is never
+// stored; its values are formed exactly as a stored copy would hold them.
+int PartitionedJknife(const TessarRegCtxStruct& ctx, const double* y,
+                      const double* offset, const double* sw, double nbar,
+                      uint32_t n_snp, uint32_t n_blocks, uint32_t free_icpt,
+                      TessarJknifeStruct* jknife) {
+  const uint32_t n_annot = ctx.n_annot;
+  const uint32_t p = n_annot + free_icpt;
+  const double* ld = ctx.ld;
+  const double* nn = ctx.n;
+  auto fill = [&](uint32_t r0, uint32_t cnt, double* buf, uint32_t stride) {
+    for (uint32_t c = 0; c < cnt; ++c) {
+      const uint32_t i = r0 + c;
+      const double* li = ld + static_cast<size_t>(i) * n_annot;
+      const double ni = nn[i];
+      const double s = sw[i];
+      double* out = buf + static_cast<size_t>(c) * stride;
+      for (uint32_t k = 0; k < n_annot; ++k) out[k] = ((ni * li[k]) / nbar) * s;
+      if (free_icpt) out[n_annot] = 1.0 * s;
+      out[p] = (offset ? y[i] - *offset : y[i]) * s;
+    }
+  };
+  std::vector<uint32_t> separators;
+  TessarGetSeparators(n_snp, n_blocks, &separators);
+  return JknifeFromRows(fill, p, separators, jknife);
+}
+
+// Scaled design of at most one annotation, with the intercept column when
+// free_icpt is set: n_snp x (n_annot + free_icpt).
+std::vector<double> SmallDesign(const TessarRegCtxStruct& ctx, uint32_t n_snp,
+                                double nbar, uint32_t free_icpt) {
+  const uint32_t a = ctx.n_annot;
+  const uint32_t p = a + free_icpt;
+  std::vector<double> x(static_cast<size_t>(n_snp) * p);
+  for (uint32_t i = 0; i < n_snp; ++i) {
+    for (uint32_t k = 0; k < a; ++k) {
+      x[static_cast<size_t>(i) * p + k] =
+          (ctx.n[i] * ctx.ld[static_cast<size_t>(i) * a + k]) / nbar;
+    }
+    if (free_icpt) x[static_cast<size_t>(i) * p + a] = 1.0;
+  }
+  return x;
+}
+
+// The two-step estimator: intercept from the variants whose statistic is
+// below the cutoff, slope from all variants with that intercept held fixed,
+// and the slope's delete values corrected for the intercept's variation.
+int TwoStep(const TessarRegCtxStruct& ctx, const double* y, uint32_t n_snp,
+            uint32_t n_blocks, double cutoff, const double* stat,
+            const double* w0, double nbar, TessarJknifeStruct* jknife) {
+  std::vector<uint32_t> s1;
+  for (uint32_t i = 0; i < n_snp; ++i) {
+    if (stat[i] < cutoff) s1.push_back(i);
+  }
+  const uint32_t n1 = static_cast<uint32_t>(s1.size());
+  if (n1 < n_blocks) {
+    fprintf(stderr,
+            "Error: only %u variants pass the two-step cutoff, fewer than the "
+            "%u\njackknife blocks.  Raise --two-step, or lower --n-blocks.\n",
+            n1, n_blocks);
+    return 1;
+  }
+  const std::vector<double> x = SmallDesign(ctx, n_snp, nbar, 0);
+  std::vector<double> x1(static_cast<size_t>(n1) * 2);
+  std::vector<double> y1(n1);
+  std::vector<double> w1(n1);
+  for (uint32_t r = 0; r < n1; ++r) {
+    const uint32_t i = s1[r];
+    x1[2 * static_cast<size_t>(r)] = x[i];
+    x1[2 * static_cast<size_t>(r) + 1] = 1.0;
+    y1[r] = y[i];
+    w1[r] = w0[i];
+  }
+  TessarRegCtxStruct c1 = ctx;
+  c1.row_map = s1.data();
+  c1.constrain_intercept = 0;
+  c1.nbar = nbar;
+  std::vector<uint32_t> sep1;
+  TessarGetSeparators(n1, n_blocks, &sep1);
+  TessarJknifeStruct j1;
+  if (TessarIrwls(c1, x1.data(), y1.data(), w1.data(), n1, 2, sep1, &j1)) {
+    return 1;
+  }
+  const double a1 = j1.est[1];
+  std::vector<double> y2(n_snp);
+  for (uint32_t i = 0; i < n_snp; ++i) y2[i] = y[i] - a1;
+  // Each step-2 block ends where the matching step-1 block ended.
+  std::vector<uint32_t> sep2(static_cast<size_t>(n_blocks) + 1);
+  sep2[0] = 0;
+  sep2[n_blocks] = n_snp;
+  for (uint32_t j = 1; j < n_blocks; ++j) sep2[j] = s1[sep1[j]];
+  TessarRegCtxStruct c2 = ctx;
+  c2.row_map = nullptr;
+  c2.constrain_intercept = 1;
+  c2.fixed_intercept = a1;
+  c2.nbar = nbar;
+  TessarJknifeStruct j2;
+  if (TessarIrwls(c2, x.data(), y2.data(), w0, n_snp, 1, sep2, &j2)) return 1;
+  double num = 0.0;
+  double den = 0.0;
+  for (uint32_t i = 0; i < n_snp; ++i) num += w0[i] * x[i];
+  for (uint32_t i = 0; i < n_snp; ++i) den += x[i] * (w0[i] * x[i]);
+  TessarCombineTwostep(j1, j2, a1, num / den, jknife);
+  return 0;
+}
+
+}  // namespace
+
+int TessarRegress(const TessarRegCtxStruct& ctx, const double* y,
+                  uint32_t n_snp, uint32_t n_blocks,
+                  const double* fixed_intercept, const double* two_step_cutoff,
+                  const double* two_step_stat, double default_intercept,
+                  TessarJknifeStruct* jknife, double* nbar_out) {
+  double s_y = 0.0;
+  double s_n = 0.0;
+  double s_nl = 0.0;
+  for (uint32_t i = 0; i < n_snp; ++i) {
+    s_y += y[i];
+    s_n += ctx.n[i];
+    s_nl += ctx.n[i] * ctx.ld_tot[i];
+  }
+  const double nd = static_cast<double>(n_snp);
+  const double nbar = s_n / nd;
+  *nbar_out = nbar;
+  const uint32_t n_annot = ctx.n_annot;
+  if (n_snp == 0 || n_blocks == 0 || n_annot == 0) return 1;
+
+  const double a0 = fixed_intercept ? *fixed_intercept : default_intercept;
+  const double agg = ((s_y / nd) - a0) * ctx.m_tot / (s_nl / nd);
+
+  // Starting weights from the aggregate estimate and the starting intercept.
+  std::vector<double> w0(n_snp);
+  {
+    TessarRegCtxStruct c0 = ctx;
+    c0.row_map = nullptr;
+    c0.n_annot = 1;
+    c0.nbar = nbar;
+    c0.constrain_intercept = 1;
+    c0.fixed_intercept = a0;
+    const double coef0 = agg * nbar / ctx.m_tot;
+    TessarUpdateWeights(c0, &coef0, 1, n_snp, w0.data());
+  }
+
+  TessarRegCtxStruct c = ctx;
+  c.row_map = nullptr;
+  c.nbar = nbar;
+  if (fixed_intercept) {
+    c.constrain_intercept = 1;
+    c.fixed_intercept = *fixed_intercept;
+  } else {
+    c.constrain_intercept = 0;
+  }
+
+  if (n_annot >= 2) {
+    // Partitioned: one weighted fit with the starting weights.
+    if (!AllPositive(w0.data(), n_snp)) return 1;
+    std::vector<double> sw(n_snp);
+    SqrtInto(w0.data(), n_snp, sw.data());
+    return PartitionedJknife(ctx, y, fixed_intercept, sw.data(), nbar, n_snp,
+                             n_blocks, fixed_intercept ? 0 : 1, jknife);
+  }
+  if (!fixed_intercept && two_step_cutoff) {
+    return TwoStep(c, y, n_snp, n_blocks, *two_step_cutoff, two_step_stat,
+                   w0.data(), nbar, jknife);
+  }
+  std::vector<uint32_t> separators;
+  TessarGetSeparators(n_snp, n_blocks, &separators);
+  if (fixed_intercept) {
+    const std::vector<double> x = SmallDesign(c, n_snp, nbar, 0);
+    std::vector<double> y1(n_snp);
+    for (uint32_t i = 0; i < n_snp; ++i) y1[i] = y[i] - *fixed_intercept;
+    return TessarIrwls(c, x.data(), y1.data(), w0.data(), n_snp, 1,
+                       separators, jknife);
+  }
+  const std::vector<double> x = SmallDesign(c, n_snp, nbar, 1);
+  return TessarIrwls(c, x.data(), y, w0.data(), n_snp, 2, separators, jknife);
+}
+
+int TessarIrwls(const TessarRegCtxStruct& ctx, const double* x,
+                const double* y, const double* w, uint32_t n_rows, uint32_t p,
+                const std::vector<uint32_t>& separators,
+                TessarJknifeStruct* jknife) {
+  if (!AllPositive(w, n_rows)) return 1;
+  std::vector<double> sw(n_rows);
+  SqrtInto(w, n_rows, sw.data());
+  std::vector<double> coef(p);
+  std::vector<double> w_new(n_rows);
+  for (int iter = 0; iter < 2; ++iter) {
+    if (TessarWls(x, y, sw.data(), n_rows, p, coef.data())) return 1;
+    TessarUpdateWeights(ctx, coef.data(), p, n_rows, w_new.data());
+    if (!AllPositive(w_new.data(), n_rows)) return 1;
+    SqrtInto(w_new.data(), n_rows, sw.data());
+  }
+  return TessarWeightedJknife(x, y, sw.data(), n_rows, p, separators, jknife);
+}
+
+int TessarWls(const double* x, const double* y, const double* sqrt_w,
+              uint32_t n_rows, uint32_t p, double* coef) {
+  std::vector<double> xtx(static_cast<size_t>(p) * p, 0.0);
+  std::vector<double> xty(p, 0.0);
+  std::vector<double> t(p);
+  for (uint32_t i = 0; i < n_rows; ++i) {
+    const double s = sqrt_w[i] * sqrt_w[i];
+    const double* xi = x + static_cast<size_t>(i) * p;
+    for (uint32_t j = 0; j < p; ++j) t[j] = xi[j] * s;
+    for (uint32_t j = 0; j < p; ++j) {
+      xty[j] += y[i] * t[j];
+      double* row = xtx.data() + static_cast<size_t>(j) * p;
+      for (uint32_t k = 0; k < p; ++k) row[k] += t[j] * xi[k];
+    }
+  }
+  return TessarSolve(p, xtx.data(), xty.data(), coef);
+}
+
+int TessarSolve(uint32_t p, const double* a, const double* b, double* x) {
+  const size_t w = static_cast<size_t>(p) + 1;
+  std::vector<double> m(w * p);
+  for (uint32_t r = 0; r < p; ++r) {
+    memcpy(&m[r * w], a + static_cast<size_t>(r) * p, sizeof(double) * p);
+    m[r * w + p] = b[r];
+  }
+  for (uint32_t j = 0; j < p; ++j) {
+    uint32_t piv = j;
+    double best = fabs(m[j * w + j]);
+    for (uint32_t r = j + 1; r < p; ++r) {
+      const double v = fabs(m[r * w + j]);
+      if (v > best) {
+        best = v;
+        piv = r;
+      }
+    }
+    if (best == 0.0) return 1;
+    double* rj = &m[j * w];
+    if (piv != j) std::swap_ranges(rj, rj + w, &m[piv * w]);
+    const double inv = 1.0 / rj[j];
+    for (size_t c = 0; c < w; ++c) rj[c] *= inv;
+    for (uint32_t r = 0; r < p; ++r) {
+      if (r == j) continue;
+      double* rr = &m[r * w];
+      const double f = rr[j];
+      if (f == 0.0) continue;
+      for (size_t c = 0; c < w; ++c) rr[c] -= f * rj[c];
+    }
+  }
+  for (uint32_t r = 0; r < p; ++r) x[r] = m[r * w + p];
+  return 0;
+}
+
+void TessarUpdateWeights(const TessarRegCtxStruct& ctx, const double* coef,
+                         uint32_t p, uint32_t n_rows, double* w) {
+  double s = 0.0;
+  for (uint32_t k = 0; k < ctx.n_annot; ++k) s += coef[k];
+  const double est = s * ctx.m_tot / ctx.nbar;
+  const double a = ctx.constrain_intercept ? ctx.fixed_intercept : coef[p - 1];
+  const double m_tot = ctx.m_tot;
+  if (ctx.kind == 0) {
+    const double h = est < 0 ? 0.0 : std::min(est, 1.0);
+    for (uint32_t i = 0; i < n_rows; ++i) {
+      const uint32_t v = ctx.row_map ? ctx.row_map[i] : i;
+      const double l = std::max(1.0, ctx.ld_tot[v]);
+      const double wl = std::max(1.0, ctx.w_ld[v]);
+      const double c = ((ctx.n[v] * h) / m_tot) * l + a;
+      w[i] = 1.0 / ((c * (2.0 * c)) * wl);
+    }
+    return;
+  }
+  const double r = est < -1 ? -1.0 : std::min(est, 1.0);
+  const double h1 = ctx.hsq1 < 0 ? 0.0 : std::min(ctx.hsq1, 1.0);
+  const double h2 = ctx.hsq2 < 0 ? 0.0 : std::min(ctx.hsq2, 1.0);
+  for (uint32_t i = 0; i < n_rows; ++i) {
+    const uint32_t v = ctx.row_map ? ctx.row_map[i] : i;
+    const double l = std::max(1.0, ctx.ld_tot[v]);
+    const double wl = std::max(1.0, ctx.w_ld[v]);
+    const double n1 = ctx.n_trait1[v];
+    const double n2 = ctx.n_trait2[v];
+    const double ta = ((h1 * n1) * l) / m_tot + ctx.intercept_hsq1;
+    const double tb = ((h2 * n2) * l) / m_tot + ctx.intercept_hsq2;
+    const double tc = ((sqrt(n1 * n2) * r) * l) / m_tot + a;
+    w[i] = 1.0 / (wl * (tc * tc + tb * ta));
+  }
+}
+
+void TessarGetSeparators(uint32_t n_rows, uint32_t n_blocks,
+                         std::vector<uint32_t>* separators) {
+  separators->resize(static_cast<size_t>(n_blocks) + 1);
+  if (n_blocks == 0) {
+    (*separators)[0] = 0;
+    return;
+  }
+  for (uint32_t i = 0; i <= n_blocks; ++i) {
+    (*separators)[i] = static_cast<uint32_t>(
+        floor((static_cast<double>(i) * static_cast<double>(n_rows)) /
+              static_cast<double>(n_blocks)));
+  }
+  (*separators)[0] = 0;
+  (*separators)[n_blocks] = n_rows;
+}
+
+int TessarWeightedJknife(const double* x, const double* y,
+                         const double* sqrt_w, uint32_t n_rows, uint32_t p,
+                         const std::vector<uint32_t>& separators,
+                         TessarJknifeStruct* jknife) {
+  if (separators.empty() || separators.back() != n_rows) return 1;
+  auto fill = [&](uint32_t r0, uint32_t cnt, double* buf, uint32_t stride) {
+    for (uint32_t c = 0; c < cnt; ++c) {
+      const uint32_t r = r0 + c;
+      const double s = sqrt_w[r];
+      const double* xr = x + static_cast<size_t>(r) * p;
+      double* out = buf + static_cast<size_t>(c) * stride;
+      for (uint32_t j = 0; j < p; ++j) out[j] = xr[j] * s;
+      out[p] = y[r] * s;
+    }
+  };
+  return JknifeFromRows(fill, p, separators, jknife);
+}
+
+int TessarLstsqJknifeFast(const double* x, const double* y, uint32_t p,
+                          const std::vector<uint32_t>& separators,
+                          TessarJknifeStruct* jknife) {
+  auto fill = [&](uint32_t r0, uint32_t cnt, double* buf, uint32_t stride) {
+    for (uint32_t c = 0; c < cnt; ++c) {
+      const uint32_t r = r0 + c;
+      double* out = buf + static_cast<size_t>(c) * stride;
+      memcpy(out, x + static_cast<size_t>(r) * p, sizeof(double) * p);
+      out[p] = y[r];
+    }
+  };
+  return JknifeFromRows(fill, p, separators, jknife);
+}
+
+void TessarFinishJknife(TessarJknifeStruct* jknife) {
+  const uint32_t nb = jknife->n_blocks;
+  const uint32_t p = jknife->n_params;
+  const double bd = static_cast<double>(nb);
+  const double bm1 = static_cast<double>(nb) - 1.0;
+  std::vector<double> pv(static_cast<size_t>(nb) * p);
+  for (uint32_t b = 0; b < nb; ++b) {
+    for (uint32_t j = 0; j < p; ++j) {
+      const size_t idx = static_cast<size_t>(b) * p + j;
+      pv[idx] = bd * jknife->est[j] - bm1 * jknife->delete_values[idx];
+    }
+  }
+  jknife->jknife_est.assign(p, 0.0);
+  for (uint32_t j = 0; j < p; ++j) {
+    double s = 0.0;
+    for (uint32_t b = 0; b < nb; ++b) s += pv[static_cast<size_t>(b) * p + j];
+    jknife->jknife_est[j] = s / bd;
+  }
+  const double denom = bm1 * bd;
+  const double* m = jknife->jknife_est.data();
+  jknife->jknife_cov.assign(static_cast<size_t>(p) * p, 0.0);
+  for (uint32_t j = 0; j < p; ++j) {
+    for (uint32_t k = 0; k < p; ++k) {
+      double s = 0.0;
+      for (uint32_t b = 0; b < nb; ++b) {
+        const double* row = pv.data() + static_cast<size_t>(b) * p;
+        s += (row[j] - m[j]) * (row[k] - m[k]) / denom;
+      }
+      jknife->jknife_cov[static_cast<size_t>(j) * p + k] = s;
+    }
+  }
+  jknife->jknife_se.assign(p, 0.0);
+  for (uint32_t j = 0; j < p; ++j) {
+    jknife->jknife_se[j] = sqrt(jknife->jknife_cov[static_cast<size_t>(j) * p + j]);
+  }
+}
+
+void TessarCombineTwostep(const TessarJknifeStruct& j1,
+                          const TessarJknifeStruct& j2, double a1, double c,
+                          TessarJknifeStruct* out) {
+  const uint32_t nb = j1.n_blocks;
+  out->n_blocks = nb;
+  out->n_params = 2;
+  out->est = {j2.est[0], a1};
+  out->delete_values.assign(2 * static_cast<size_t>(nb), 0.0);
+  for (uint32_t b = 0; b < nb; ++b) {
+    const double d = j1.delete_values[2 * static_cast<size_t>(b) + 1];
+    out->delete_values[2 * static_cast<size_t>(b)] =
+        j2.delete_values[b] - (d - a1) * c;
+    out->delete_values[2 * static_cast<size_t>(b) + 1] = d;
+  }
+  TessarFinishJknife(out);
+}
+
+void TessarRatioJknife(double est, const double* numer, const double* denom,
+                       uint32_t n_blocks, double* jknife_est_out,
+                       double* se_out) {
+  TessarJknifeStruct j;
+  j.n_blocks = n_blocks;
+  j.n_params = 1;
+  j.est = {est};
+  j.delete_values.resize(n_blocks);
+  for (uint32_t b = 0; b < n_blocks; ++b) j.delete_values[b] = numer[b] / denom[b];
+  TessarFinishJknife(&j);
+  *jknife_est_out = j.jknife_est[0];
+  *se_out = j.jknife_se[0];
+}
+
+void TessarRatioJknifeMulti(const double* est, const double* numer,
+                            const double* denom, uint32_t n_blocks, uint32_t p,
+                            std::vector<double>* cov_out,
+                            std::vector<double>* se_out) {
+  TessarJknifeStruct j;
+  j.n_blocks = n_blocks;
+  j.n_params = p;
+  j.est.assign(est, est + p);
+  j.delete_values.resize(static_cast<size_t>(n_blocks) * p);
+  for (uint32_t b = 0; b < n_blocks; ++b) {
+    for (uint32_t k = 0; k < p; ++k) {
+      const size_t idx = static_cast<size_t>(b) * p + k;
+      j.delete_values[idx] = numer[idx] / denom[b];
+    }
+  }
+  TessarFinishJknife(&j);
+  *cov_out = std::move(j.jknife_cov);
+  *se_out = std::move(j.jknife_se);
+}
+
+}  // namespace varnel2
