@@ -1,2 +1,574 @@
-// Placeholder until this unit lands.
-namespace varnel2 {}
+// Text line reader: open, background reader thread, hand-over of whole lines.
+//
+// Buffer life. The reader thread writes decompressed bytes after the start
+// of the current incomplete line (block_start) up to its limit: the buffer
+// end, or, after it wrapped to the buffer start while the consumer is still
+// in the tail, the consumer's position rounded down to 64 bytes. Each chunk
+// that contains a line feed is handed over up to its last line feed. The
+// buffer wraps only at a line boundary, so every handed-over line is
+// contiguous; the only copy is the move of one incomplete line to the
+// buffer start.
+#include "foundation/text_stream.h"
+
+#include <errno.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/thread_group.h"
+
+namespace varnel2 {
+
+namespace {
+
+constexpr uint32_t kChunkSize = 1048576;  // 1 MiB per read
+constexpr uint32_t kMinMaxLineBlen = 1048576;
+constexpr uint32_t kHandoffBytes = 256;
+
+static_assert(sizeof(TextStreamHandoffStruct) <= kHandoffBytes,
+              "hand-over block must fit in 256 bytes");
+
+const char kAlreadyOpenText[] =
+    "TextFileOpenInternal can't be called on an already-open file";
+const char kMaxLineTooSmallText[] =
+    "TextFileOpenInternal: enforced_max_line_blen too small (must be at least "
+    "max(1 MiB, dst_capacity - 1 MiB))";
+const char kCapacityTooSmallText[] =
+    "TextFileOpenInternal: dst_capacity too small (2 MiB minimum)";
+const char kLongLineText[] = "Pathologically long line";
+const char kInteriorEmptyText[] = "Unexpected interior empty line";
+
+// Start of the buffer plus the offset of p rounded down to 64 bytes: the
+// reader stays a whole cache line short of the consumer.
+inline char* RoundDown64(char* buf, char* p) {
+  return buf + (static_cast<uintptr_t>(p - buf) & ~static_cast<uintptr_t>(63));
+}
+
+// True for a line that TextGet calls empty: its first byte after spaces and
+// tabs is at most 32. Returns that byte's position in *first.
+inline bool LineIsEmpty(char* line, char** first) {
+  char* p = line;
+  while (*p == ' ' || *p == '\t') ++p;
+  *first = p;
+  return static_cast<unsigned char>(*p) <= 32;
+}
+
+// One read of up to dst_end - dst bytes through the stream's decoder.
+// *got receives the bytes written; fewer than asked means end of input.
+CrxErr ReadChunk(TextStreamStruct* txs, char* dst, char* dst_end,
+                 uint32_t* got, const char** err_text) {
+  CrxErr reterr = kCrxRetSuccess;
+  char* iter = dst;
+  switch (txs->file_kind) {
+    case kCompressionNone: {
+      const size_t want = static_cast<size_t>(dst_end - dst);
+      const size_t n = fread(dst, 1, want, txs->file);
+      iter = dst + n;
+      if (n < want && ferror(txs->file)) {
+        *err_text = strerror(errno);
+        reterr = kCrxRetReadFail;
+      }
+      break;
+    }
+    case kCompressionGzip:
+      reterr = GzRawStreamRead(dst_end, txs->file, &txs->decoder.gz, &iter,
+                               err_text);
+      break;
+    case kCompressionZstd:
+      reterr = ZstRawStreamRead(dst_end, txs->file, &txs->decoder.zst, &iter,
+                                err_text);
+      break;
+    case kCompressionBgzf: {
+      unsigned char* uiter = reinterpret_cast<unsigned char*>(dst);
+      reterr = BgzfRawMtStreamRead(reinterpret_cast<unsigned char*>(dst_end),
+                                   &txs->decoder.bgzf, &uiter, err_text);
+      iter = reinterpret_cast<char*>(uiter);
+      break;
+    }
+  }
+  *got = static_cast<uint32_t>(iter - dst);
+  return reterr;
+}
+
+// Reader side: waits (mutex held) until the consumer reports progress.
+// Returns true when the consumer asked the reader to stop.
+bool WaitForConsumer(TextStreamHandoffStruct* ho) {
+  while (!ho->consumer_moved && !ho->stop_request) {
+    pthread_cond_wait(&ho->consumer_progress, &ho->mutex);
+  }
+  ho->consumer_moved = 0;
+  return ho->stop_request != 0;
+}
+
+// Reader side: publishes the final status (end of input or a failure), then
+// idles until the consumer shuts the stream down.
+void FinishReader(TextStreamHandoffStruct* ho, CrxErr status,
+                  const char* err_text, char* ready_end) {
+  pthread_mutex_lock(&ho->mutex);
+  ho->reader_status = status;
+  if (status == kCrxRetEof) {
+    ho->ready_end = ready_end;
+  } else {
+    ho->reader_err_text = err_text;
+  }
+  ho->consumer_moved = 0;
+  pthread_cond_signal(&ho->reader_progress);
+  while (ho->stop_request != 2) {
+    pthread_cond_wait(&ho->consumer_progress, &ho->mutex);
+  }
+  pthread_mutex_unlock(&ho->mutex);
+}
+
+// Grows a stream-owned buffer that one incomplete line fills completely:
+// doubles it while it is below half the ceiling (max_line_blen + 1 MiB), else
+// goes straight to the ceiling. The consumer holds no lines at this point.
+CrxErr GrowBuffer(TextStreamStruct* txs, char** buf, char** buf_end,
+                  char** write, char** limit, char** block_start) {
+  const uint64_t cap = txs->buffer_capacity;
+  if (txs->buffer_external || cap >= txs->max_line_blen) {
+    return kCrxRetMalformedInput;
+  }
+  uint64_t ceiling = static_cast<uint64_t>(txs->max_line_blen) + kChunkSize;
+  if (ceiling > 0xffffffc0ULL) ceiling = 0xffffffc0ULL;
+  const uint64_t new_cap = (cap < ceiling / 2) ? cap * 2 : ceiling;
+  if (new_cap <= cap) return kCrxRetMalformedInput;
+  const size_t filled = static_cast<size_t>(*write - *buf);
+  char* new_buf = static_cast<char*>(realloc(*buf, new_cap));
+  if (!new_buf) return kCrxRetNomem;
+  TextStreamHandoffStruct* ho = txs->handoff;
+  pthread_mutex_lock(&ho->mutex);
+  txs->buffer = new_buf;
+  txs->buffer_capacity = static_cast<uint32_t>(new_cap);
+  ho->consumed_to = new_buf;
+  ho->ready_end = new_buf;
+  ho->buffer_moved = 1;
+  pthread_mutex_unlock(&ho->mutex);
+  *write = new_buf + filled;
+  *buf = new_buf;
+  *buf_end = new_buf + new_cap;
+  *limit = *buf_end;
+  *block_start = new_buf;
+  return kCrxRetSuccess;
+}
+
+void* TextStreamThread(void* raw_arg) {
+  TextStreamStruct* txs = static_cast<TextStreamStruct*>(raw_arg);
+  TextStreamHandoffStruct* ho = txs->handoff;
+  const uint32_t max_line_blen = txs->max_line_blen;
+  char* buf = txs->buffer;
+  char* buf_end = buf + txs->buffer_capacity;
+  char* write = buf + txs->buffer_fill;
+  char* limit = buf_end;
+  char* block_start = buf;
+  const char* err_text = nullptr;
+  CrxErr reterr = kCrxRetSuccess;
+  while (true) {
+    if (write == limit) {
+      if (limit == buf_end && block_start == buf) {
+        // One incomplete line fills the whole buffer.
+        reterr = GrowBuffer(txs, &buf, &buf_end, &write, &limit, &block_start);
+        if (reterr != kCrxRetSuccess) {
+          if (reterr == kCrxRetMalformedInput) err_text = kLongLineText;
+          break;
+        }
+        continue;
+      }
+      pthread_mutex_lock(&ho->mutex);
+      if (limit == buf_end) {
+        // Wait until everything handed over is consumed, then move the
+        // incomplete line to the buffer start.
+        while (ho->consumed_to != block_start) {
+          if (WaitForConsumer(ho)) {
+            pthread_mutex_unlock(&ho->mutex);
+            return nullptr;
+          }
+        }
+        ho->consumed_to = buf;
+        ho->ready_end = buf;
+        pthread_mutex_unlock(&ho->mutex);
+        const size_t partial = static_cast<size_t>(write - block_start);
+        memmove(buf, block_start, partial);
+        write = buf + partial;
+        block_start = buf;
+      } else {
+        // After a wrap: wait until the consumer has left the tail.
+        while (ho->consumed_to > block_start) {
+          if (WaitForConsumer(ho)) {
+            pthread_mutex_unlock(&ho->mutex);
+            return nullptr;
+          }
+        }
+        pthread_mutex_unlock(&ho->mutex);
+        limit = buf_end;
+      }
+      continue;
+    }
+    char* chunk_start = write;
+    char* chunk_end =
+        (static_cast<size_t>(limit - write) > kChunkSize) ? write + kChunkSize
+                                                           : limit;
+    uint32_t got;
+    reterr = ReadChunk(txs, chunk_start, chunk_end, &got, &err_text);
+    if (reterr != kCrxRetSuccess) break;
+    write = chunk_start + got;
+    if (write != chunk_end) {
+      // End of input. A read stopped short, so there is room for one byte.
+      if (write != block_start && write[-1] != '\n') *write++ = '\n';
+      if (IsPathologicallyLongLineOrToken(block_start, chunk_start, write,
+                                          max_line_blen)) {
+        reterr = kCrxRetMalformedInput;
+        err_text = kLongLineText;
+        break;
+      }
+      FinishReader(ho, kCrxRetEof, nullptr, write);
+      return nullptr;
+    }
+    char* last_lf = static_cast<char*>(memrchr(chunk_start, '\n', got));
+    if (!last_lf) continue;
+    char* handover_end = last_lf + 1;
+    if (IsPathologicallyLongLineOrToken(block_start, chunk_start, write,
+                                        max_line_blen)) {
+      reterr = kCrxRetMalformedInput;
+      err_text = kLongLineText;
+      break;
+    }
+    bool wrapped = false;
+    pthread_mutex_lock(&ho->mutex);
+    if (ho->stop_request) {
+      pthread_mutex_unlock(&ho->mutex);
+      return nullptr;
+    }
+    char* consumed_to = ho->consumed_to;
+    if (consumed_to > block_start) {
+      // Refilling the buffer start while the consumer is still in the tail.
+      ho->ready_end = handover_end;
+      limit = RoundDown64(buf, consumed_to);
+    } else if (consumed_to - buf < kChunkSize) {
+      ho->ready_end = handover_end;
+      limit = buf_end;
+    } else {
+      ho->wrap_end = handover_end;
+      ho->ready_end = buf;
+      limit = RoundDown64(buf, consumed_to);
+      wrapped = true;
+    }
+    ho->consumer_moved = 0;
+    pthread_cond_signal(&ho->reader_progress);
+    pthread_mutex_unlock(&ho->mutex);
+    if (wrapped) {
+      // The rest is under 1 MiB and the consumer is at least 1 MiB in.
+      const size_t rest = static_cast<size_t>(write - handover_end);
+      memmove(buf, handover_end, rest);
+      write = buf + rest;
+      block_start = buf;
+    } else {
+      block_start = handover_end;
+    }
+  }
+  FinishReader(ho, reterr, err_text, nullptr);
+  return nullptr;
+}
+
+// Sets up the decoder for the first_len bytes read at open (they move into
+// the decoder) or keeps them in the buffer for a plain file.
+CrxErr SetUpDecoder(TextStreamStruct* txs, uint32_t first_len) {
+  const FileCompressionType kind =
+      first_len ? DetectCompressionType(txs->buffer, first_len)
+                : kCompressionNone;
+  switch (kind) {
+    case kCompressionNone:
+      txs->buffer_fill = first_len;
+      return kCrxRetSuccess;
+    case kCompressionGzip:
+      memset(&txs->decoder.gz, 0, sizeof(txs->decoder.gz));
+      txs->file_kind = kind;
+      return GzRawInit(txs->buffer, first_len, &txs->decoder.gz)
+                 ? kCrxRetNomem
+                 : kCrxRetSuccess;
+    case kCompressionZstd:
+      memset(&txs->decoder.zst, 0, sizeof(txs->decoder.zst));
+      txs->file_kind = kind;
+      return ZstRawInit(txs->buffer, first_len, &txs->decoder.zst)
+                 ? kCrxRetNomem
+                 : kCrxRetSuccess;
+    case kCompressionBgzf:
+      PreinitBgzfRawMtStream(&txs->decoder.bgzf);
+      txs->file_kind = kind;
+      return BgzfRawMtStreamInit(txs->buffer, txs->decompress_thread_ct,
+                                 txs->file, &txs->decoder.bgzf, &txs->err_text);
+  }
+  return kCrxRetSuccess;
+}
+
+// Makes the hand-over block, its mutex and conditions, and starts the reader.
+CrxErr StartReader(TextStreamStruct* txs) {
+  void* block;
+  if (aligned_malloc(kHandoffBytes, 64, &block)) return kCrxRetNomem;
+  memset(block, 0, kHandoffBytes);
+  TextStreamHandoffStruct* ho = static_cast<TextStreamHandoffStruct*>(block);
+  txs->handoff = ho;
+  ho->consumed_to = txs->buffer;
+  ho->wrap_end = nullptr;
+  ho->ready_end = txs->line_stop;
+  ho->reader_err_text = nullptr;
+  ho->reader_status = kCrxRetSuccess;
+  if (pthread_mutex_init(&ho->mutex, nullptr)) return kCrxRetThreadCreateFail;
+  ho->init_stage = 1;
+  if (pthread_cond_init(&ho->reader_progress, nullptr)) {
+    return kCrxRetThreadCreateFail;
+  }
+  ho->init_stage = 2;
+  if (pthread_cond_init(&ho->consumer_progress, nullptr)) {
+    return kCrxRetThreadCreateFail;
+  }
+  ho->init_stage = 3;
+  if (Pthread_create(&ho->reader_thread, &g_thread_startup.attr,
+                     TextStreamThread, txs)) {
+    return kCrxRetThreadCreateFail;
+  }
+  ho->init_stage = 4;
+  return kCrxRetSuccess;
+}
+
+CrxErr OpenBody(const char* path, uint32_t max_line_blen,
+                uint32_t buffer_capacity, uint32_t decompress_thread_ct,
+                char* buffer, TextStreamStruct* txs) {
+  if (txs->file) {
+    txs->err_text = kAlreadyOpenText;
+    return kCrxRetImproperFunctionCall;
+  }
+  if (max_line_blen < kMinMaxLineBlen ||
+      (buffer && static_cast<uint64_t>(max_line_blen) + kChunkSize <
+                     buffer_capacity)) {
+    txs->err_text = kMaxLineTooSmallText;
+    return kCrxRetImproperFunctionCall;
+  }
+  if (buffer && buffer_capacity < kTextStreamBufferSize) {
+    txs->err_text = kCapacityTooSmallText;
+    return kCrxRetImproperFunctionCall;
+  }
+  txs->err_text = nullptr;
+  txs->file_kind = kCompressionNone;
+  txs->max_line_blen = max_line_blen;
+  txs->decompress_thread_ct = decompress_thread_ct ? decompress_thread_ct : 1;
+  txs->buffer_fill = 0;
+  txs->file = fopen(path, "rb");
+  if (!txs->file) {
+    txs->err_text = strerror(errno);
+    return kCrxRetOpenFail;
+  }
+  if (buffer) {
+    txs->buffer = buffer;
+    txs->buffer_external = 1;
+    txs->buffer_capacity = buffer_capacity;
+  } else {
+    txs->buffer_external = 0;
+    txs->buffer = static_cast<char*>(malloc(kTextStreamBufferSize));
+    if (!txs->buffer) return kCrxRetNomem;
+    txs->buffer_capacity = kTextStreamBufferSize;
+  }
+  const uint32_t first_len =
+      static_cast<uint32_t>(fread(txs->buffer, 1, 16, txs->file));
+  if (!first_len && ferror(txs->file)) {
+    txs->err_text = strerror(errno);
+    return kCrxRetReadFail;
+  }
+  const CrxErr reterr = SetUpDecoder(txs, first_len);
+  if (reterr != kCrxRetSuccess) return reterr;
+  txs->line_iter = txs->buffer;
+  txs->line_stop = txs->buffer;
+  return StartReader(txs);
+}
+
+}  // namespace
+
+bool IsPathologicallyLongLineOrToken(const char* block_start,
+                                     const char* new_start,
+                                     const char* new_end,
+                                     uint32_t max_line_blen) {
+  if (static_cast<uint64_t>(new_end - block_start) <= max_line_blen) {
+    return false;
+  }
+  if (static_cast<uint64_t>(new_start - block_start) >= max_line_blen) {
+    return true;
+  }
+  // The line from block_start: its '\n' must lie in its first max_line_blen
+  // bytes. Bytes before new_start hold none.
+  const char* line_start = block_start;
+  const char* search = new_start;
+  while (true) {
+    const char* window_end = line_start + max_line_blen;
+    const char* lf = static_cast<const char*>(
+        memchr(search, '\n', static_cast<size_t>(window_end - search)));
+    if (!lf) return true;
+    line_start = lf + 1;
+    if (static_cast<uint64_t>(new_end - line_start) <= max_line_blen) {
+      return false;
+    }
+    search = line_start;
+  }
+}
+
+void PreinitTextStream(TextStreamStruct* txs) {
+  txs->line_iter = nullptr;
+  txs->line_stop = nullptr;
+  txs->err_text = nullptr;
+  txs->status = kCrxRetEof;
+  txs->file_kind = kCompressionNone;
+  txs->file = nullptr;
+  txs->buffer_external = 0;
+  txs->max_line_blen = 0;
+  txs->buffer = nullptr;
+  txs->buffer_fill = 0;
+  txs->buffer_capacity = 0;
+  txs->decompress_thread_ct = 1;
+  txs->handoff = nullptr;
+}
+
+CrxErr TextStreamOpenEx(const char* path, uint32_t max_line_blen,
+                        uint32_t buffer_capacity, uint32_t decompress_thread_ct,
+                        char* buffer, TextStreamStruct* txs) {
+  const CrxErr reterr = OpenBody(path, max_line_blen, buffer_capacity,
+                                 decompress_thread_ct, buffer, txs);
+  txs->status = reterr;
+  return reterr;
+}
+
+CrxErr TextStreamOpen(const char* path, TextStreamStruct* txs) {
+  return TextStreamOpenEx(path, kMaxLongLine, 0, NumCpu(), nullptr, txs);
+}
+
+CrxErr TextAdvance(TextStreamStruct* txs) {
+  TextStreamHandoffStruct* ho = txs->handoff;
+  if (!ho) return txs->status;
+  char* p = txs->line_iter;
+  CrxErr reterr = kCrxRetSuccess;
+  pthread_mutex_lock(&ho->mutex);
+  while (true) {
+    const CrxErr reader_status = ho->reader_status;
+    if (reader_status != kCrxRetSuccess && reader_status != kCrxRetEof) {
+      txs->err_text = ho->reader_err_text;
+      reterr = reader_status;
+      break;
+    }
+    bool starved = false;
+    if (p == ho->wrap_end) {
+      // Reached the end of the tail: continue at the buffer start.
+      p = txs->buffer;
+      txs->line_iter = p;
+      ho->wrap_end = nullptr;
+      if (ho->ready_end == p) {
+        ho->consumed_to = p;
+        starved = true;
+      } else {
+        ho->consumer_moved = 1;
+        pthread_cond_signal(&ho->consumer_progress);
+      }
+    }
+    if (!starved) {
+      if (ho->buffer_moved) {
+        p = txs->buffer;
+        ho->buffer_moved = 0;
+      }
+      ho->consumed_to = p;
+      if (p != ho->ready_end || ho->wrap_end) {
+        txs->line_iter = p;
+        txs->line_stop = ho->wrap_end ? ho->wrap_end : ho->ready_end;
+        break;
+      }
+    }
+    if (reader_status == kCrxRetEof) {
+      reterr = kCrxRetEof;
+      break;
+    }
+    ho->consumer_moved = 1;
+    pthread_cond_signal(&ho->consumer_progress);
+    pthread_cond_wait(&ho->reader_progress, &ho->mutex);
+    // The reader may have moved the incomplete line or the whole buffer.
+    p = ho->consumed_to;
+    txs->line_iter = p;
+  }
+  pthread_mutex_unlock(&ho->mutex);
+  txs->status = reterr;
+  return reterr;
+}
+
+char* TextGet(TextStreamStruct* txs) {
+  if (txs->line_iter == txs->line_stop && TextAdvance(txs) != kCrxRetSuccess) {
+    return nullptr;
+  }
+  char* line_start;
+  if (LineIsEmpty(txs->line_iter, &line_start)) {
+    TextOnlyEmptyLinesLeft(txs);
+    return nullptr;
+  }
+  txs->line_iter = static_cast<char*>(rawmemchr(line_start, '\n')) + 1;
+  return line_start;
+}
+
+CrxErr TextOnlyEmptyLinesLeft(TextStreamStruct* txs) {
+  while (true) {
+    if (txs->line_iter == txs->line_stop) {
+      const CrxErr reterr = TextAdvance(txs);
+      if (reterr != kCrxRetSuccess) return reterr;
+    }
+    char* first;
+    if (!LineIsEmpty(txs->line_iter, &first)) {
+      txs->status = kCrxRetMalformedInput;
+      txs->err_text = kInteriorEmptyText;
+      return kCrxRetMalformedInput;
+    }
+    txs->line_iter = static_cast<char*>(rawmemchr(first, '\n')) + 1;
+  }
+}
+
+bool CleanupTextStream(TextStreamStruct* txs, CrxErr* reterr) {
+  TextStreamHandoffStruct* ho = txs->handoff;
+  if (ho) {
+    if (ho->init_stage == 4) {
+      pthread_mutex_lock(&ho->mutex);
+      ho->stop_request = 2;
+      ho->consumer_moved = 1;
+      pthread_cond_signal(&ho->consumer_progress);
+      pthread_mutex_unlock(&ho->mutex);
+      pthread_join(ho->reader_thread, nullptr);
+    }
+    if (ho->init_stage >= 3) pthread_cond_destroy(&ho->consumer_progress);
+    if (ho->init_stage >= 2) pthread_cond_destroy(&ho->reader_progress);
+    if (ho->init_stage >= 1) pthread_mutex_destroy(&ho->mutex);
+    aligned_free(ho);
+    txs->handoff = nullptr;
+  }
+  txs->line_iter = nullptr;
+  txs->line_stop = nullptr;
+  txs->err_text = nullptr;
+  txs->status = kCrxRetEof;
+  if (txs->buffer && !txs->buffer_external) free(txs->buffer);
+  txs->buffer = nullptr;
+  switch (txs->file_kind) {
+    case kCompressionGzip:
+      CleanupGzRawStream(&txs->decoder.gz);
+      break;
+    case kCompressionZstd:
+      CleanupZstRawStream(&txs->decoder.zst);
+      break;
+    case kCompressionBgzf:
+      CleanupBgzfRawMtStream(&txs->decoder.bgzf);
+      break;
+    case kCompressionNone:
+      break;
+  }
+  txs->file_kind = kCompressionNone;
+  bool read_failed = false;
+  if (txs->file) {
+    read_failed = ferror(txs->file) != 0;
+    if (fclose(txs->file)) read_failed = true;
+    txs->file = nullptr;
+  }
+  if (read_failed && reterr && *reterr == kCrxRetSuccess) {
+    *reterr = kCrxRetReadFail;
+  }
+  return read_failed;
+}
+
+}  // namespace varnel2
