@@ -52,7 +52,7 @@ double VelmarNormalSf(double x);
 
 // z in [0, 40] with P(Z > z) = p, by 200 bisection steps. Only the upper
 // half is searched: for p >= 0.5 the result is next to 0, and p <= 0 gives
-// a value next to 40.
+// the z where the double upper tail underflows to 0 (about 38.5).
 double VelmarNormalIsf(double p);
 
 }  // namespace varnel2
