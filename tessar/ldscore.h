@@ -1,10 +1,21 @@
 // LD Score fileset reading and variant-count (.l2.M / .l2.M_5_50) files.
 //
-// Contract: every function that can fail returns 0 on success and 1 on
-// failure after printing one "Error: ..." message to standard error (never to
-// the log). TessarReadM is the exception: it returns 1 silently when no
-// variant-count file exists and sets *error_reported only when it printed.
-// The caller owns the result structs, which must be empty when passed in.
+// Contract:
+// - Every function that can fail returns 0 on success and 1 on failure after
+//   printing one "Error: ..." message to standard error (never to the log).
+//   TessarReadM is the exception: it returns 1 silently when no variant-count
+//   file exists and sets *error_reported only when it printed.
+// - A reader never yields a result from part of a file: a failure of the line
+//   reader (corrupt or truncated compressed data, an over-long line, a read
+//   error) is "Error: Failed to read <path>." and the call fails. The first
+//   empty line still ends a file's data quietly.
+// - The caller owns the result structs, which must be empty when passed in;
+//   after a failure their content is unspecified.
+// - Memory: the score matrix is collected in page-sized blocks that are
+//   released as they are copied into place, and rows are reordered in place,
+//   so reading holds about one copy of the matrix plus the IDs.
+// - Single-threaded apart from the line reader's own threads; independent
+//   calls may run on different threads.
 #ifndef VARNEL_TESSAR_LDSCORE_H_
 #define VARNEL_TESSAR_LDSCORE_H_
 
@@ -35,11 +46,58 @@ struct TessarRawScoresStruct {
   bool has_chr_bp = false;
 };
 
+// Most annotations a list of filesets may have in total.
+constexpr uint32_t kTessarMaxAnnots = 256;
+
+// Reads a comma-separated list of filesets (per_chrom: one file per
+// chromosome 1..22 each) and concatenates them sideways. With more than one
+// fileset, column names get the suffix "_<k>" of their fileset.
 int TessarReadLdscores(const char* filesets, uint32_t per_chrom,
                        TessarScoresStruct* out);
 
+// Reads every file of one fileset into *raw (fresh), then sorts and
+// de-duplicates it (TessarSortAndDedup).
+int TessarReadOneFileset(const char* fileset, uint32_t per_chrom,
+                         TessarRawScoresStruct* raw);
+
+// Appends the rows of one LD Score file to *raw. The first file of a fileset
+// fixes annot_names and has_chr_bp; later files must have the same names.
+int TessarReadLdscoreFile(const char* path, TessarRawScoresStruct* raw);
+
+// Orders the rows stably by (chromosome code, position) when has_chr_bp, then
+// keeps the first row of each ID; leaves only ids and ld_scores filled.
+void TessarSortAndDedup(TessarRawScoresStruct* raw);
+
+// Tries prefix + each LD Score suffix (".l2.ldscore", ".l2.ldscore.gz",
+// ".l2.ldscore.zst", ".ldscore", ".ldscore.gz", ".ldscore.zst") and then,
+// when bare_ok, the prefix itself. 0 with *path set when one opens, else 1.
+int TessarFindLdscorePath(const std::string& prefix, uint32_t bare_ok,
+                          std::string* path);
+
+// The prefix with its first "@" replaced by chrom, or chrom appended.
+std::string TessarSubChr(const std::string& prefix, uint32_t chrom);
+
+// True when path can be opened for reading.
+bool TessarFileExists(const char* path);
+
+// Variant counts next to a list of filesets, one per LD Score column, in the
+// column order TessarReadLdscores gives. Tries ".l2.M_5_50" then ".M_5_50"
+// (".l2.M" then ".M" with not_m_5_50); per_chrom sums chromosomes 1..22.
+// 0 on success; 1 with *error_reported = 0 when a fileset has no count file
+// at all (nothing printed), 1 with *error_reported = 1 after an error.
 int TessarReadM(const char* filesets, uint32_t per_chrom, uint32_t not_m_5_50,
                 std::vector<double>* m, uint32_t* error_reported);
+
+// Outcomes of reading one variant-count file.
+enum TessarMFileOutcome : int {
+  kTessarMFileRead = 0,    // *out holds the first line's numbers
+  kTessarMFileAbsent = 1,  // cannot be opened, empty, or blank first line
+  kTessarMFileFailed = 2,  // malformed or unreadable; message printed
+};
+
+// Reads the first line (at most 16383 bytes) of one variant-count file into
+// *out (replaced).
+TessarMFileOutcome TessarReadMFile(const char* path, std::vector<double>* out);
 
 }  // namespace varnel2
 

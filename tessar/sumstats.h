@@ -3,7 +3,11 @@
 // Contract: TessarReadSumstats and TessarMergeSecondTrait return 0 on success
 // and 1 after printing one "Error: ..." message to standard error. TessarMerge
 // cannot fail; an empty result is the caller's to report. The run owns the
-// row map and every TessarDataStruct it makes.
+// row map and every TessarDataStruct it makes. A failure of the line reader
+// (corrupt or truncated compressed data, an over-long line, a read error) is
+// "Error: Failed to read <path>." and never a result from part of the rows;
+// the first empty line ends the data quietly. Single-threaded apart from the
+// line reader's own threads.
 #ifndef VARNEL_TESSAR_SUMSTATS_H_
 #define VARNEL_TESSAR_SUMSTATS_H_
 
@@ -41,6 +45,38 @@ struct TessarDataStruct {
 };
 
 using TessarSumstatMap = std::unordered_map<std::string, TessarSumstatRowStruct>;
+
+// Reads a summary-statistics file into *rows (cleared first; the first row of
+// an ID wins). alleles_required: A1 and A2 columns must exist and each row's
+// alleles must be one character (upper-cased); otherwise they are not read.
+// *incomplete_ct receives the number of dropped rows (too few fields, Z not a
+// number, N not a positive number, bad alleles).
+int TessarReadSumstats(const char* path, uint32_t alleles_required,
+                       TessarSumstatMap* rows, uint32_t* incomplete_ct);
+
+// Joins the reference LD Scores, the weight LD Scores and the summary
+// statistics by ID, in reference row order, into *out (which must be empty).
+// keep_alleles fills a1 and a2.
+void TessarMerge(const TessarScoresStruct& ref,
+                 const std::unordered_map<std::string, double>& weight_ld_scores,
+                 const TessarSumstatMap& rows, uint32_t keep_alleles,
+                 TessarDataStruct* out);
+
+// Adds a second trait to the merged first trait (which must hold alleles
+// unless no_check_alleles): rows whose ID it lacks are skipped; unless
+// no_check_alleles, rows whose alleles are not the same or swapped (either
+// strand), or are strand-ambiguous, are dropped and the count logged; swapped
+// rows get the second Z negated. 1 after printing when no row remains.
+int TessarMergeSecondTrait(const TessarDataStruct& first,
+                           const TessarSumstatMap& second_rows,
+                           uint32_t no_check_alleles, TessarDataStruct* out);
+
+// Complement of an upper-case A, C, G or T; 0 for anything else.
+char TessarAcgtComplement(char c);
+
+// Both alleles upper-case ACGT, different, and not a complementary
+// (strand-ambiguous) pair.
+bool TessarIsValidSnp(char a1, char a2);
 
 }  // namespace varnel2
 

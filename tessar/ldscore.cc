@@ -1,0 +1,632 @@
+// LD Score filesets: per-chromosome file discovery, header classification,
+// row scanning, sorting by (chromosome, position), de-duplication by ID,
+// sideways concatenation, and the variant-count files.
+#include "tessar/ldscore.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <numeric>
+#include <string_view>
+
+#include "foundation/errors.h"
+#include "foundation/fields.h"
+#include "foundation/text_stream.h"
+#include "tessar/cli.h"
+
+namespace varnel2 {
+namespace {
+
+const char* const kIdNames[] = {"SNP", "ID", "RSID", nullptr};
+const char* const kChromNames[] = {"CHR", "CHROM", nullptr};
+const char* const kPosNames[] = {"BP", "POS", nullptr};
+const char* const kSkipNames[] = {"MAF", "CM", nullptr};
+const char* const kSuffixes[] = {".l2.ldscore", ".l2.ldscore.gz", ".l2.ldscore.zst",
+                                 ".ldscore",    ".ldscore.gz",    ".ldscore.zst"};
+
+constexpr uint32_t kChromCt = 22;
+// Code of the first non-numeric chromosome name of a fileset (2^62 - 1).
+constexpr int64_t kFirstNameCode = 4611686018427387903LL;
+// Bytes of one variant-count first line read, plus the terminating zero.
+constexpr int kMLineBufSize = 16384;
+
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+inline bool IsFieldByte(char c) { return static_cast<unsigned char>(c) > 32; }
+
+const char* SkipBlanks(const char* p) {
+  while (IsBlank(*p)) ++p;
+  return p;
+}
+
+const char* FieldEnd(const char* p) {
+  while (IsFieldByte(*p)) ++p;
+  return p;
+}
+
+// Truncation toward zero that saturates outside the int64 range (a plain
+// cast would be undefined there).
+int64_t TruncToInt64(double d) {
+  if (d >= 9223372036854775807.0) return INT64_MAX;
+  if (d <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<int64_t>(d);
+}
+
+// Closes a line stream on every path; Close() reports a read failure of the
+// underlying file.
+struct StreamGuard {
+  TextStreamStruct txs;
+  StreamGuard() { PreinitTextStream(&txs); }
+  ~StreamGuard() { CleanupTextStream(&txs, nullptr); }
+  bool Close() {
+    CrxErr reterr = kCrxRetSuccess;
+    CleanupTextStream(&txs, &reterr);
+    return reterr != kCrxRetSuccess;
+  }
+};
+
+// Scores of one fileset while its files are read, in blocks mapped straight
+// from the system. Each block is unmapped as soon as it has been copied into
+// the final matrix, so the matrix is never held twice (a growing vector holds
+// two copies while it reallocates, and freed heap blocks stay resident).
+// A row never straddles two blocks.
+struct ScoreBlocksStruct {
+  static constexpr size_t kBlockBytes = size_t{1} << 20;
+  std::vector<double*> blocks;
+  size_t row_width = 0;
+  size_t rows_per_block = 0;
+  size_t block_bytes = 0;
+  size_t row_ct = 0;
+
+  ~ScoreBlocksStruct() { Release(); }
+
+  void SetWidth(size_t width) {
+    row_width = width;
+    rows_per_block = std::max<size_t>(1, kBlockBytes / (width * sizeof(double)));
+    block_bytes = rows_per_block * width * sizeof(double);
+  }
+  // Room for the next row, which Commit() makes part of the data.
+  double* Slot() {
+    const size_t b = row_ct / rows_per_block;
+    if (b == blocks.size()) {
+      void* mem = mmap(nullptr, block_bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mem == MAP_FAILED) throw std::bad_alloc();
+      blocks.push_back(static_cast<double*>(mem));
+    }
+    return blocks[b] + (row_ct % rows_per_block) * row_width;
+  }
+  void Commit() { ++row_ct; }
+  // Appends every row to *dst and releases the blocks.
+  void MoveTo(std::vector<double>* dst) {
+    dst->reserve(dst->size() + row_ct * row_width);
+    size_t left = row_ct;
+    for (double*& block : blocks) {
+      const size_t rows = std::min(left, rows_per_block);
+      dst->insert(dst->end(), block, block + rows * row_width);
+      left -= rows;
+      munmap(block, block_bytes);
+      block = nullptr;
+    }
+    blocks.clear();
+    row_ct = 0;
+  }
+  void Release() {
+    for (double* block : blocks) {
+      if (block) munmap(block, block_bytes);
+    }
+    blocks.clear();
+  }
+};
+
+enum ColRole : uint8_t { kColSkip, kColId, kColChr, kColPos, kColScore };
+
+// Where one file's header put each column.
+struct LdLayoutStruct {
+  std::vector<uint8_t> roles;  // one per field, up to last_col
+  uint32_t last_col = 0;
+  bool has_id = false;
+  bool has_chr = false;
+  bool has_pos = false;
+  std::vector<std::string> names;  // LD Score columns, as written
+};
+
+void ClassifyLdHeader(const char* p, LdLayoutStruct* lay) {
+  if (*p == '#') ++p;
+  for (;;) {
+    p = SkipBlanks(p);
+    if (!IsFieldByte(*p)) break;
+    const char* tok = p;
+    p = FieldEnd(p);
+    const uint32_t len = static_cast<uint32_t>(p - tok);
+    uint8_t role = kColScore;
+    if (!lay->has_id && TessarMatchCol(tok, len, kIdNames)) {
+      role = kColId;
+      lay->has_id = true;
+    } else if (!lay->has_chr && TessarMatchCol(tok, len, kChromNames)) {
+      role = kColChr;
+      lay->has_chr = true;
+    } else if (!lay->has_pos && TessarMatchCol(tok, len, kPosNames)) {
+      role = kColPos;
+      lay->has_pos = true;
+    } else if (TessarMatchCol(tok, len, kSkipNames)) {
+      role = kColSkip;
+    } else {
+      lay->names.emplace_back(tok, len);
+    }
+    if (role != kColSkip) lay->last_col = static_cast<uint32_t>(lay->roles.size());
+    lay->roles.push_back(role);
+  }
+  lay->roles.resize(lay->last_col + 1);
+}
+
+// Code of a chromosome field: its number truncated, else the fileset's code
+// for that name (new names get the next code after every earlier one).
+struct ChromCoderStruct {
+  std::unordered_map<std::string, int64_t>* codes;
+  std::string last_name;  // cache: per-chromosome files repeat one name
+  int64_t last_code = 0;
+  bool has_last = false;
+
+  int64_t Code(const char* tok, size_t len) {
+    double d;
+    if (ScanadvDouble(tok, &d)) return TruncToInt64(d);
+    if (has_last && last_name.size() == len && !memcmp(last_name.data(), tok, len)) {
+      return last_code;
+    }
+    last_name.assign(tok, len);
+    auto it = codes->find(last_name);
+    if (it == codes->end()) {
+      const int64_t code = kFirstNameCode + static_cast<int64_t>(codes->size());
+      it = codes->emplace(last_name, code).first;
+    }
+    last_code = it->second;
+    has_last = true;
+    return last_code;
+  }
+};
+
+// Scans one data row that starts at its first field and appends it when it
+// is usable. Returns the start of the next line. Fast because it reads the
+// fields in place, scans the scores straight into their final block, and
+// allocates nothing but the ID string of a kept row.
+const char* ParseLdRow(const char* p, const LdLayoutStruct& lay,
+                       TessarRawScoresStruct* raw, ChromCoderStruct* coder,
+                       ScoreBlocksStruct* scores) {
+  double* dst = scores->Slot();
+  const uint8_t* roles = lay.roles.data();
+  const uint32_t last_col = lay.last_col;
+  const char* id = nullptr;
+  const char* chr = nullptr;
+  size_t id_len = 0;
+  size_t chr_len = 0;
+  int64_t bp = 0;
+  bool ok = true;
+  for (uint32_t col = 0;; ++col) {
+    const char* field = p;
+    const uint8_t role = roles[col];
+    if (role == kColScore) {
+      p = ScanadvDouble(field, dst++);
+    } else if (role == kColPos) {
+      double d;
+      p = ScanadvDouble(field, &d);
+      if (p) bp = TruncToInt64(d);
+    }
+    if (!p) {
+      ok = false;
+      p = field;
+      break;
+    }
+    p = FieldEnd(p);
+    if (role == kColId) {
+      id = field;
+      id_len = static_cast<size_t>(p - field);
+    } else if (role == kColChr) {
+      chr = field;
+      chr_len = static_cast<size_t>(p - field);
+    }
+    if (col == last_col) break;
+    p = SkipBlanks(p);
+    if (!IsFieldByte(*p)) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok) {
+    raw->ids.emplace_back(id, id_len);
+    raw->chrs.push_back(chr ? coder->Code(chr, chr_len) : 0);
+    raw->bps.push_back(bp);
+    scores->Commit();
+  }
+  return Rawmemchr(p, '\n') + 1;
+}
+
+// Reads the data rows after the header. kCrxRetSuccess at the end of the
+// data (end of input or the first empty line), else the reader's failure.
+CrxErr ReadLdRows(TextStreamStruct* txs, const LdLayoutStruct& lay,
+                  TessarRawScoresStruct* raw, ScoreBlocksStruct* scores) {
+  ChromCoderStruct coder;
+  coder.codes = &raw->chr_name_codes;
+  for (;;) {
+    if (txs->line_iter == txs->line_stop) {
+      const CrxErr err = TextAdvance(txs);
+      if (err == kCrxRetEof) return kCrxRetSuccess;
+      if (err != kCrxRetSuccess) return err;
+    }
+    const char* p = txs->line_iter;
+    const char* stop = txs->line_stop;
+    while (p != stop) {
+      p = SkipBlanks(p);
+      if (!IsFieldByte(*p)) return kCrxRetSuccess;
+      p = ParseLdRow(p, lay, raw, &coder, scores);
+    }
+    txs->line_iter = const_cast<char*>(p);
+  }
+}
+
+// Reads one file into raw (IDs, codes, positions, names) and scores.
+int ReadLdscoreFileInto(const char* path, TessarRawScoresStruct* raw,
+                        ScoreBlocksStruct* scores) {
+  StreamGuard guard;
+  TextStreamStruct* txs = &guard.txs;
+  if (TextStreamOpen(path, txs) != kCrxRetSuccess) {
+    fprintf(stderr, "Error: Failed to open %s.\n", path);
+    return 1;
+  }
+  const CrxErr first = TextAdvance(txs);
+  if (first != kCrxRetSuccess && first != kCrxRetEof) {
+    fprintf(stderr, "Error: Failed to read %s.\n", path);
+    return 1;
+  }
+  const char* header = first == kCrxRetEof ? nullptr : SkipBlanks(txs->line_iter);
+  if (!header || !IsFieldByte(*header)) {
+    fprintf(stderr, "Error: %s is empty.\n", path);
+    return 1;
+  }
+  txs->line_iter = const_cast<char*>(Rawmemchr(header, '\n')) + 1;
+  LdLayoutStruct lay;
+  ClassifyLdHeader(header, &lay);
+  if (!lay.has_id) {
+    fprintf(stderr, "Error: %s must have a SNP (or ID) column.\n", path);
+    return 1;
+  }
+  if (lay.names.empty()) {
+    fprintf(stderr, "Error: %s has no LD Score column.\n", path);
+    return 1;
+  }
+  if (raw->annot_names.empty()) {
+    raw->annot_names = lay.names;
+    raw->has_chr_bp = lay.has_chr && lay.has_pos;
+  } else if (raw->annot_names != lay.names) {
+    fprintf(stderr,
+            "Error: %s does not have the same LD Score columns as the other files in\n"
+            "its fileset.\n",
+            path);
+    return 1;
+  }
+  if (!scores->row_width) scores->SetWidth(raw->annot_names.size());
+  const CrxErr err = ReadLdRows(txs, lay, raw, scores);
+  if (guard.Close() || err != kCrxRetSuccess) {
+    fprintf(stderr, "Error: Failed to read %s.\n", path);
+    return 1;
+  }
+  return 0;
+}
+
+bool SortedByChrBp(const std::vector<int64_t>& chrs, const std::vector<int64_t>& bps) {
+  for (size_t i = 1; i < chrs.size(); ++i) {
+    if (chrs[i] < chrs[i - 1] || (chrs[i] == chrs[i - 1] && bps[i] < bps[i - 1])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Rows (taken in `order`, or in reading order when it is empty) whose ID has
+// not occurred before, as an open-addressing set of row indices: about eight
+// bytes per row instead of a node per ID.
+std::vector<uint32_t> FirstOfEachId(const std::vector<std::string>& ids,
+                                    const std::vector<uint32_t>& order) {
+  const size_t n = ids.size();
+  size_t cap = 16;
+  while (cap < 2 * n) cap <<= 1;
+  std::vector<uint32_t> table(cap, UINT32_MAX);
+  std::vector<uint32_t> kept;
+  kept.reserve(n);
+  const std::hash<std::string_view> hasher;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t r = order.empty() ? static_cast<uint32_t>(i) : order[i];
+    const std::string& id = ids[r];
+    size_t slot = hasher(id) & (cap - 1);
+    bool seen = false;
+    while (table[slot] != UINT32_MAX) {
+      if (ids[table[slot]] == id) {
+        seen = true;
+        break;
+      }
+      slot = (slot + 1) & (cap - 1);
+    }
+    if (seen) continue;
+    table[slot] = r;
+    kept.push_back(r);
+  }
+  return kept;
+}
+
+// Rearranges the rows in place so that row i becomes old row perm[i]
+// (perm is a permutation; it is consumed). Follows each cycle once with one
+// spare row, so the matrix is never copied whole.
+void PermuteRowsInPlace(std::vector<uint32_t>* perm, std::vector<std::string>* ids,
+                        std::vector<double>* scores, size_t width) {
+  uint32_t* p = perm->data();
+  double* m = scores->data();
+  std::vector<double> spare(width);
+  const size_t row_bytes = width * sizeof(double);
+  for (size_t i = 0; i < perm->size(); ++i) {
+    if (p[i] == i) continue;
+    std::string spare_id = std::move((*ids)[i]);
+    if (row_bytes) memcpy(spare.data(), m + i * width, row_bytes);
+    size_t j = i;
+    for (;;) {
+      const size_t k = p[j];
+      p[j] = static_cast<uint32_t>(j);
+      if (k == i) {
+        (*ids)[j] = std::move(spare_id);
+        if (row_bytes) memcpy(m + j * width, spare.data(), row_bytes);
+        break;
+      }
+      (*ids)[j] = std::move((*ids)[k]);
+      if (row_bytes) memcpy(m + j * width, m + k * width, row_bytes);
+      j = k;
+    }
+  }
+}
+
+}  // namespace
+
+bool TessarFileExists(const char* path) {
+  FILE* f = fopen(path, "r");
+  if (!f) return false;
+  fclose(f);
+  return true;
+}
+
+std::string TessarSubChr(const std::string& prefix, uint32_t chrom) {
+  const std::string num = std::to_string(chrom);
+  const size_t at = prefix.find('@');
+  if (at == std::string::npos) return prefix + num;
+  return prefix.substr(0, at) + num + prefix.substr(at + 1);
+}
+
+int TessarFindLdscorePath(const std::string& prefix, uint32_t bare_ok,
+                          std::string* path) {
+  for (const char* suffix : kSuffixes) {
+    std::string cand = prefix + suffix;
+    if (TessarFileExists(cand.c_str())) {
+      *path = std::move(cand);
+      return 0;
+    }
+  }
+  if (bare_ok && TessarFileExists(prefix.c_str())) {
+    *path = prefix;
+    return 0;
+  }
+  return 1;
+}
+
+int TessarReadLdscoreFile(const char* path, TessarRawScoresStruct* raw) {
+  ScoreBlocksStruct scores;
+  if (!raw->annot_names.empty()) scores.SetWidth(raw->annot_names.size());
+  if (ReadLdscoreFileInto(path, raw, &scores)) return 1;
+  scores.MoveTo(&raw->ld_scores);
+  return 0;
+}
+
+void TessarSortAndDedup(TessarRawScoresStruct* raw) {
+  const size_t n = raw->ids.size();
+  std::vector<uint32_t> order;  // empty: reading order
+  if (raw->has_chr_bp && !SortedByChrBp(raw->chrs, raw->bps)) {
+    order.resize(n);
+    std::iota(order.begin(), order.end(), 0U);
+    const int64_t* chrs = raw->chrs.data();
+    const int64_t* bps = raw->bps.data();
+    std::stable_sort(order.begin(), order.end(), [chrs, bps](uint32_t a, uint32_t b) {
+      return chrs[a] < chrs[b] || (chrs[a] == chrs[b] && bps[a] < bps[b]);
+    });
+  }
+  std::vector<int64_t>().swap(raw->chrs);
+  std::vector<int64_t>().swap(raw->bps);
+  std::vector<uint32_t> perm = FirstOfEachId(raw->ids, order);
+  std::vector<uint32_t>().swap(order);
+  const size_t kept_ct = perm.size();
+  bool identity = kept_ct == n;
+  for (size_t i = 0; identity && i < n; ++i) identity = perm[i] == i;
+  if (identity) return;
+  // Complete the kept rows to a permutation with the dropped ones at the end.
+  std::vector<uint8_t> is_kept(n, 0);
+  for (uint32_t r : perm) is_kept[r] = 1;
+  for (size_t r = 0; r < n; ++r) {
+    if (!is_kept[r]) perm.push_back(static_cast<uint32_t>(r));
+  }
+  std::vector<uint8_t>().swap(is_kept);
+  const size_t width = n ? raw->ld_scores.size() / n : 0;
+  PermuteRowsInPlace(&perm, &raw->ids, &raw->ld_scores, width);
+  raw->ids.resize(kept_ct);
+  raw->ld_scores.resize(kept_ct * width);
+}
+
+int TessarReadOneFileset(const char* fileset, uint32_t per_chrom,
+                         TessarRawScoresStruct* raw) {
+  ScoreBlocksStruct scores;
+  std::string path;
+  if (per_chrom) {
+    bool found = false;
+    for (uint32_t chrom = 1; chrom <= kChromCt; ++chrom) {
+      if (TessarFindLdscorePath(TessarSubChr(fileset, chrom), 0, &path)) continue;
+      found = true;
+      if (ReadLdscoreFileInto(path.c_str(), raw, &scores)) return 1;
+    }
+    if (!found) {
+      fprintf(stderr,
+              "Error: No LD Score files found for %s (expected\n"
+              "%s<chr>.l2.ldscore[.gz]).\n",
+              fileset, fileset);
+      return 1;
+    }
+  } else {
+    if (TessarFindLdscorePath(fileset, 1, &path)) {
+      fprintf(stderr, "Error: Could not find LD Scores at %s[.l2.ldscore/.gz/.zst].\n",
+              fileset);
+      return 1;
+    }
+    if (ReadLdscoreFileInto(path.c_str(), raw, &scores)) return 1;
+  }
+  scores.MoveTo(&raw->ld_scores);
+  TessarSortAndDedup(raw);
+  return 0;
+}
+
+int TessarReadLdscores(const char* filesets, uint32_t per_chrom,
+                       TessarScoresStruct* out) {
+  std::vector<std::string> sets;
+  TessarSplitComma(filesets, &sets);
+  const bool several = sets.size() > 1;
+  for (size_t k = 0; k < sets.size(); ++k) {
+    TessarRawScoresStruct raw;
+    if (TessarReadOneFileset(sets[k].c_str(), per_chrom, &raw)) return 1;
+    const size_t added = raw.annot_names.size();
+    out->fileset_annot_cts.push_back(static_cast<uint32_t>(added));
+    const std::string suffix = "_" + std::to_string(k);
+    if (k == 0) {
+      out->ids = std::move(raw.ids);
+      out->ld_scores = std::move(raw.ld_scores);
+      out->annot_names = std::move(raw.annot_names);
+      if (several) {
+        for (std::string& name : out->annot_names) name += suffix;
+      }
+      continue;
+    }
+    if (raw.ids != out->ids) {
+      fprintf(stderr,
+              "Error: LD Score filesets for concatenation must cover the same variants in\n"
+              "the same order; %s does not match %s.\n",
+              sets[k].c_str(), sets[0].c_str());
+      return 1;
+    }
+    const size_t n = out->ids.size();
+    const size_t old_width = out->annot_names.size();
+    std::vector<double> merged;
+    merged.reserve(n * (old_width + added));
+    for (size_t r = 0; r < n; ++r) {
+      const double* old_row = out->ld_scores.data() + r * old_width;
+      const double* new_row = raw.ld_scores.data() + r * added;
+      merged.insert(merged.end(), old_row, old_row + old_width);
+      merged.insert(merged.end(), new_row, new_row + added);
+    }
+    out->ld_scores.swap(merged);
+    for (std::string& name : raw.annot_names) out->annot_names.push_back(name + suffix);
+  }
+  if (out->annot_names.size() > kTessarMaxAnnots) {
+    fprintf(stderr, "Error: %lu LD Score columns exceeds the %u-annotation limit.\n",
+            static_cast<unsigned long>(out->annot_names.size()), kTessarMaxAnnots);
+    return 1;
+  }
+  return 0;
+}
+
+TessarMFileOutcome TessarReadMFile(const char* path, std::vector<double>* out) {
+  out->clear();
+  FILE* f = fopen(path, "r");
+  if (!f) return kTessarMFileAbsent;
+  char buf[kMLineBufSize];
+  const char* line = fgets(buf, kMLineBufSize, f);
+  const bool failed = ferror(f) != 0;
+  if (fclose(f) != 0 || failed) {
+    fprintf(stderr, "Error: Failed to read %s.\n", path);
+    return kTessarMFileFailed;
+  }
+  if (!line) return kTessarMFileAbsent;
+  // A blank line holds nothing but spaces and tabs. Any other byte starts a
+  // field that must be a number, so binary content (a compressed file) is
+  // malformed rather than absent.
+  const char* p = SkipBlanks(line);
+  if (*p == '\n' || *p == '\r' || *p == '\0') return kTessarMFileAbsent;
+  do {
+    double v;
+    const char* end = ScanadvDouble(p, &v);
+    if (!end) {
+      fprintf(stderr, "Error: Malformed %s.\n", path);
+      out->clear();
+      return kTessarMFileFailed;
+    }
+    out->push_back(v);
+    p = SkipBlanks(FieldEnd(end));
+  } while (IsFieldByte(*p));
+  return kTessarMFileRead;
+}
+
+int TessarReadM(const char* filesets, uint32_t per_chrom, uint32_t not_m_5_50,
+                std::vector<double>* m, uint32_t* error_reported) {
+  m->clear();
+  *error_reported = 0;
+  std::vector<std::string> sets;
+  TessarSplitComma(filesets, &sets);
+  const char* const suffixes[2] = {not_m_5_50 ? ".l2.M" : ".l2.M_5_50",
+                                   not_m_5_50 ? ".M" : ".M_5_50"};
+  std::vector<double> vals;
+  std::string ld_path;
+  for (const std::string& set : sets) {
+    std::vector<double> counts;
+    bool found = false;
+    uint32_t missing_chrom = 0;
+    const uint32_t chrom_ct = per_chrom ? kChromCt : 1;
+    for (uint32_t chrom = 1; chrom <= chrom_ct; ++chrom) {
+      const std::string prefix = per_chrom ? TessarSubChr(set, chrom) : set;
+      TessarMFileOutcome res = kTessarMFileAbsent;
+      for (const char* suffix : suffixes) {
+        res = TessarReadMFile((prefix + suffix).c_str(), &vals);
+        if (res != kTessarMFileAbsent) break;
+      }
+      if (res == kTessarMFileFailed) {
+        *error_reported = 1;
+        return 1;
+      }
+      if (res == kTessarMFileAbsent) {
+        if (per_chrom && !missing_chrom && !TessarFindLdscorePath(prefix, 0, &ld_path)) {
+          missing_chrom = chrom;
+        }
+        continue;
+      }
+      if (!found) {
+        counts = vals;
+        found = true;
+      } else if (vals.size() != counts.size()) {
+        fprintf(stderr,
+                "Error: the variant-count file for %s has %lu entries, but the other\n"
+                "chromosomes have %lu.\n",
+                prefix.c_str(), static_cast<unsigned long>(vals.size()),
+                static_cast<unsigned long>(counts.size()));
+        *error_reported = 1;
+        return 1;
+      } else {
+        for (size_t i = 0; i < vals.size(); ++i) counts[i] += vals[i];
+      }
+    }
+    if (!found) return 1;
+    if (missing_chrom) {
+      fprintf(stderr,
+              "Error: Found %s files for some chromosomes, but not for chromosome %u even\n"
+              "though it has LD Scores.\n",
+              suffixes[0], missing_chrom);
+      *error_reported = 1;
+      return 1;
+    }
+    m->insert(m->end(), counts.begin(), counts.end());
+  }
+  return m->empty() ? 1 : 0;
+}
+
+}  // namespace varnel2

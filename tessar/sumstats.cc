@@ -1,0 +1,320 @@
+// Summary-statistics reading, the join with the LD Scores, and the allele
+// alignment of a second trait.
+#include "tessar/sumstats.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "foundation/errors.h"
+#include "foundation/fields.h"
+#include "foundation/text_stream.h"
+
+namespace varnel2 {
+namespace {
+
+const char* const kIdNames[] = {"SNP", "ID", "RSID", "MARKERNAME", "VARIANT_ID", nullptr};
+const char* const kA1Names[] = {"A1", "EFFECT_ALLELE", "ALLELE1", nullptr};
+const char* const kA2Names[] = {"A2", "OTHER_ALLELE", "ALLELE0", "ALLELE2", nullptr};
+const char* const kZNames[] = {"Z", "ZSCORE", "Z_SCORE", nullptr};
+const char* const kNNames[] = {"N", "OBS_CT", "NMISS", nullptr};
+
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+inline bool IsFieldByte(char c) { return static_cast<unsigned char>(c) > 32; }
+
+const char* SkipBlanks(const char* p) {
+  while (IsBlank(*p)) ++p;
+  return p;
+}
+
+const char* FieldEnd(const char* p) {
+  while (IsFieldByte(*p)) ++p;
+  return p;
+}
+
+// Closes a line stream on every path; Close() reports a read failure of the
+// underlying file.
+struct StreamGuard {
+  TextStreamStruct txs;
+  StreamGuard() { PreinitTextStream(&txs); }
+  ~StreamGuard() { CleanupTextStream(&txs, nullptr); }
+  bool Close() {
+    CrxErr reterr = kCrxRetSuccess;
+    CleanupTextStream(&txs, &reterr);
+    return reterr != kCrxRetSuccess;
+  }
+};
+
+enum SumstatCol : uint8_t { kColSkip, kColId, kColA1, kColA2, kColZ, kColN, kColCt };
+
+// Column positions found in the header (-1: none).
+struct SumstatLayoutStruct {
+  std::vector<uint8_t> roles;  // one per field, up to last_col
+  int64_t cols[kColCt] = {-1, -1, -1, -1, -1, -1};
+  uint32_t last_col = 0;
+};
+
+// Classifies the header fields; false when "#" is followed by a non-field
+// byte (no usable header).
+bool ClassifySumstatHeader(const char* p, SumstatLayoutStruct* lay) {
+  if (*p == '#') {
+    ++p;
+    if (!IsFieldByte(*p)) return false;
+  }
+  static const char* const* const kNames[kColCt] = {nullptr, kIdNames, kA1Names,
+                                                    kA2Names, kZNames,  kNNames};
+  for (uint32_t col = 0;; ++col) {
+    p = SkipBlanks(p);
+    if (!IsFieldByte(*p)) break;
+    const char* tok = p;
+    p = FieldEnd(p);
+    const uint32_t len = static_cast<uint32_t>(p - tok);
+    uint8_t role = kColSkip;
+    for (uint8_t c = kColId; c < kColCt; ++c) {
+      if (lay->cols[c] < 0 && TessarMatchCol(tok, len, kNames[c])) {
+        role = c;
+        lay->cols[c] = col;
+        break;
+      }
+    }
+    lay->roles.push_back(role);
+  }
+  return true;
+}
+
+// Keeps only the roles in use and finds the last column a row must reach.
+void TrimLayout(uint32_t alleles_required, SumstatLayoutStruct* lay) {
+  lay->last_col = 0;
+  for (uint32_t col = 0; col < lay->roles.size(); ++col) {
+    uint8_t& role = lay->roles[col];
+    if (!alleles_required && (role == kColA1 || role == kColA2)) role = kColSkip;
+    if (role != kColSkip) lay->last_col = col;
+  }
+  lay->roles.resize(lay->last_col + 1);
+}
+
+// Scans one data row that starts at its first field. Returns the start of
+// the next line; *row, *id and *id_len are set and *complete tells whether
+// the row may be used. Reads the fields in place, allocating nothing.
+const char* ParseSumstatRow(const char* p, const SumstatLayoutStruct& lay,
+                            TessarSumstatRowStruct* row, const char** id,
+                            size_t* id_len, bool* complete) {
+  const uint8_t* roles = lay.roles.data();
+  bool ok = true;
+  row->a1 = 0;
+  row->a2 = 0;
+  for (uint32_t col = 0;; ++col) {
+    const char* field = p;
+    const uint8_t role = roles[col];
+    if (role == kColZ) {
+      p = ScanadvDouble(field, &row->z);
+    } else if (role == kColN) {
+      p = ScanadvDouble(field, &row->n);
+      if (p && !(row->n > 0)) p = nullptr;
+    }
+    if (!p) {
+      ok = false;
+      p = field;
+      break;
+    }
+    p = FieldEnd(p);
+    const size_t len = static_cast<size_t>(p - field);
+    if (role == kColId) {
+      *id = field;
+      *id_len = len;
+    } else if (role == kColA1 || role == kColA2) {
+      if (len != 1) {
+        ok = false;
+        break;
+      }
+      (role == kColA1 ? row->a1 : row->a2) = TessarUpcase(*field);
+    }
+    if (col == lay.last_col) break;
+    p = SkipBlanks(p);
+    if (!IsFieldByte(*p)) {
+      ok = false;
+      break;
+    }
+  }
+  *complete = ok;
+  return Rawmemchr(p, '\n') + 1;
+}
+
+// Reads the rows after the header. kCrxRetSuccess at the end of the data
+// (end of input or the first empty line), else the reader's failure.
+CrxErr ReadSumstatRows(TextStreamStruct* txs, const SumstatLayoutStruct& lay,
+                       TessarSumstatMap* rows, uint32_t* incomplete_ct) {
+  for (;;) {
+    if (txs->line_iter == txs->line_stop) {
+      const CrxErr err = TextAdvance(txs);
+      if (err == kCrxRetEof) return kCrxRetSuccess;
+      if (err != kCrxRetSuccess) return err;
+    }
+    const char* p = txs->line_iter;
+    const char* stop = txs->line_stop;
+    while (p != stop) {
+      p = SkipBlanks(p);
+      if (!IsFieldByte(*p)) return kCrxRetSuccess;
+      TessarSumstatRowStruct row;
+      const char* id = nullptr;
+      size_t id_len = 0;
+      bool complete;
+      p = ParseSumstatRow(p, lay, &row, &id, &id_len, &complete);
+      if (complete) {
+        rows->try_emplace(std::string(id, id_len), row);
+      } else {
+        ++*incomplete_ct;
+      }
+    }
+    txs->line_iter = const_cast<char*>(p);
+  }
+}
+
+bool SameAlleles(char a1, char a2, char b1, char b2) {
+  return (a1 == b1 && a2 == b2) ||
+         (a1 == TessarAcgtComplement(b1) && a2 == TessarAcgtComplement(b2));
+}
+
+}  // namespace
+
+char TessarAcgtComplement(char c) {
+  switch (c) {
+    case 'A': return 'T';
+    case 'T': return 'A';
+    case 'C': return 'G';
+    case 'G': return 'C';
+    default: return 0;
+  }
+}
+
+bool TessarIsValidSnp(char a1, char a2) {
+  const char comp = TessarAcgtComplement(a1);
+  return comp && TessarAcgtComplement(a2) && a1 != a2 && a2 != comp;
+}
+
+int TessarReadSumstats(const char* path, uint32_t alleles_required,
+                       TessarSumstatMap* rows, uint32_t* incomplete_ct) {
+  rows->clear();
+  StreamGuard guard;
+  TextStreamStruct* txs = &guard.txs;
+  if (TextStreamOpen(path, txs) != kCrxRetSuccess) {
+    fprintf(stderr, "Error: Failed to open %s.\n", path);
+    return 1;
+  }
+  const CrxErr first = TextAdvance(txs);
+  if (first != kCrxRetSuccess && first != kCrxRetEof) {
+    fprintf(stderr, "Error: Failed to read %s.\n", path);
+    return 1;
+  }
+  const char* header = first == kCrxRetEof ? nullptr : SkipBlanks(txs->line_iter);
+  if (!header || !IsFieldByte(*header)) {
+    fprintf(stderr, "Error: %s is empty.\n", path);
+    return 1;
+  }
+  txs->line_iter = const_cast<char*>(Rawmemchr(header, '\n')) + 1;
+  SumstatLayoutStruct lay;
+  if (!ClassifySumstatHeader(header, &lay) || lay.cols[kColId] < 0 ||
+      lay.cols[kColZ] < 0 || lay.cols[kColN] < 0) {
+    fprintf(stderr, "Error: %s must have SNP, Z and N columns.\n", path);
+    return 1;
+  }
+  if (alleles_required && (lay.cols[kColA1] < 0 || lay.cols[kColA2] < 0)) {
+    fprintf(stderr,
+            "Error: %s must have A1 and A2 columns for genetic-correlation\n"
+            "estimation.\n",
+            path);
+    return 1;
+  }
+  TrimLayout(alleles_required, &lay);
+  uint32_t dropped = 0;
+  const CrxErr err = ReadSumstatRows(txs, lay, rows, &dropped);
+  if (guard.Close() || err != kCrxRetSuccess) {
+    fprintf(stderr, "Error: Failed to read %s.\n", path);
+    return 1;
+  }
+  *incomplete_ct = dropped;
+  return 0;
+}
+
+void TessarMerge(const TessarScoresStruct& ref,
+                 const std::unordered_map<std::string, double>& weight_ld_scores,
+                 const TessarSumstatMap& rows, uint32_t keep_alleles,
+                 TessarDataStruct* out) {
+  const size_t annot_ct = ref.annot_names.size();
+  out->annot_ct = static_cast<uint32_t>(annot_ct);
+  const size_t guess = std::min(ref.ids.size(), rows.size());
+  out->ids.reserve(guess);
+  out->ld_scores.reserve(guess * annot_ct);
+  for (size_t r = 0; r < ref.ids.size(); ++r) {
+    const std::string& id = ref.ids[r];
+    const auto row = rows.find(id);
+    if (row == rows.end()) continue;
+    const auto w = weight_ld_scores.find(id);
+    if (w == weight_ld_scores.end()) continue;
+    const double* scores = ref.ld_scores.data() + r * annot_ct;
+    double tot = 0;
+    for (size_t c = 0; c < annot_ct; ++c) tot += scores[c];
+    out->ids.push_back(id);
+    out->ld_scores.insert(out->ld_scores.end(), scores, scores + annot_ct);
+    out->ld_tot.push_back(tot);
+    out->w_ld.push_back(w->second);
+    out->z.push_back(row->second.z);
+    out->n.push_back(row->second.n);
+    if (keep_alleles) {
+      out->a1.push_back(row->second.a1);
+      out->a2.push_back(row->second.a2);
+    }
+  }
+}
+
+int TessarMergeSecondTrait(const TessarDataStruct& first,
+                           const TessarSumstatMap& second_rows,
+                           uint32_t no_check_alleles, TessarDataStruct* out) {
+  const size_t annot_ct = first.annot_ct;
+  const size_t row_ct = first.ids.size();
+  // Without the first trait's alleles nothing can be aligned.
+  const bool have_alleles = first.a1.size() == row_ct && first.a2.size() == row_ct;
+  out->annot_ct = first.annot_ct;
+  uint32_t dropped = 0;
+  for (size_t r = 0; r < row_ct; ++r) {
+    const auto it = second_rows.find(first.ids[r]);
+    if (it == second_rows.end()) continue;
+    const TessarSumstatRowStruct& second = it->second;
+    double z2 = second.z;
+    if (!no_check_alleles) {
+      const char a1 = have_alleles ? first.a1[r] : 0;
+      const char a2 = have_alleles ? first.a2[r] : 0;
+      if (!TessarIsValidSnp(a1, a2) || !TessarIsValidSnp(second.a1, second.a2)) {
+        ++dropped;
+        continue;
+      }
+      if (SameAlleles(a1, a2, second.a1, second.a2)) {
+        // same alleles, either strand: Z unchanged
+      } else if (SameAlleles(a1, a2, second.a2, second.a1)) {
+        z2 = -z2;
+      } else {
+        ++dropped;
+        continue;
+      }
+    }
+    const double* scores = first.ld_scores.data() + r * annot_ct;
+    out->ids.push_back(first.ids[r]);
+    out->ld_scores.insert(out->ld_scores.end(), scores, scores + annot_ct);
+    out->ld_tot.push_back(first.ld_tot[r]);
+    out->w_ld.push_back(first.w_ld[r]);
+    out->z.push_back(first.z[r]);
+    out->n.push_back(first.n[r]);
+    out->second_z.push_back(z2);
+    out->second_n.push_back(second.n);
+  }
+  if (dropped) {
+    TessarLog("Dropped %u variants with mismatched or strand-ambiguous alleles.\n", dropped);
+  }
+  if (out->ids.empty()) {
+    fputs("Error: No variants in common between the two summary statistic files.\n",
+          stderr);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace varnel2
