@@ -3,7 +3,13 @@
 // Readers walk the lines the line reader hands them in place: a field is a
 // maximal run of bytes above 32, fields are separated by spaces and tabs, and
 // any other byte up to 32 ends the line's fields. Nothing here allocates
-// except TessarCleanHeader's returned string; every function is thread-safe.
+// except TessarCleanHeader's returned string; every function is thread-safe
+// (only constant tables are shared).
+//
+// Buffers: the scanners read the caller's line in place and never write it;
+// the writers write into the caller's buffer, which must have room for 15
+// bytes. Failure is reported by a null pointer (ScanadvDouble) or false
+// (TessarScanDouble); out is then left untouched.
 #ifndef VARNEL_FOUNDATION_FIELDS_H_
 #define VARNEL_FOUNDATION_FIELDS_H_
 
@@ -11,6 +17,14 @@
 #include <string>
 
 namespace varnel2 {
+
+// "00" "01" ... "99" back to back: digits of n (0..99) at kDigitPair + 2 * n.
+extern const char kDigitPair[201];
+
+// Offsets added to the fractional part of a scaled value before truncation,
+// indexed by the parity of its integer part: near-ties (within 5e-7 of one
+// half) go to the even neighbour.
+extern const double kBankerRound6[2];
 
 // First byte equal to c at or after p; the byte must be known to be there.
 const char* Rawmemchr(const void* p, int c);
@@ -35,7 +49,10 @@ char TessarUpcase(char c);
 std::string TessarCleanHeader(const char* token, uint32_t len);
 
 // 8-significant-digit writers; no terminating zero, return the end written
-// (at most 15 bytes).
+// (at most 15 bytes). dtoa_g_p8 resembles printf's "%.8g", but near-ties
+// (within 5e-7 of one half in the eighth digit) go to the even digit, NaN is
+// "nan" and +inf is " inf". dtoa_so8 is its fixed-point branch and requires
+// 0.99999999499999 <= x < 99999999.499999.
 char* dtoa_g_p8(double x, char* start);
 char* dtoa_so8(double x, char* start);
 
