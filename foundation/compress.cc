@@ -1,47 +1,674 @@
-// Interim bodies: the decoders land in the next change.
+// Compressed input detection and raw decompression: see compress.h.
 #include "foundation/compress.h"
 
-#include <cstring>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
 
 namespace varnel2 {
+namespace {
 
-FileCompressionType DetectCompressionType(const void*, uint32_t) {
+constexpr uint32_t kBgzfPassBytesPerBlock = 65562;
+constexpr uint32_t kBgzfSlackBytes = 65536;
+constexpr uint32_t kBgzfRecordBytes = 384;  // 2 x 64 reader, 2 x 128 decoder
+constexpr uint32_t kBgzfMinBsize = 25;      // header 18 + CRC32 4 + ISIZE 4 - 1
+
+const char kGzTruncated[] =
+    "GzRawStreamRead: gzipped file appears to be truncated";
+const char kZstTruncated[] =
+    "ZstRawStreamRead: zstd-compressed file appears to be truncated";
+const char kMalformedBgzf[] = "Malformed BGZF block";
+
+inline uint32_t Le16(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8);
+}
+
+inline uint32_t Le32(const unsigned char* p) {
+  return Le16(p) | (Le16(p + 2) << 16);
+}
+
+// Bytes 0 to 15 of a BGZF block header, BSIZE aside.
+inline bool BgzfHeaderOk(const unsigned char* b) {
+  return b[0] == 0x1f && b[1] == 0x8b && b[2] == 8 && (b[3] & 4) &&
+         Le16(b + 10) == 6 && b[12] == 'B' && b[13] == 'C' &&
+         Le16(b + 14) == 2;
+}
+
+}  // namespace
+
+FileCompressionType DetectCompressionType(const void* first_bytes,
+                                          uint32_t byte_ct) {
+  const unsigned char* b = static_cast<const unsigned char*>(first_bytes);
+  if (byte_ct <= 3) {
+    return kCompressionNone;
+  }
+  const uint32_t magic = Le32(b);
+  if (magic == 0xFD2FB528U || (magic & 0xFFFFFFF0U) == 0x184D2A50U) {
+    return kCompressionZstd;
+  }
+  if (b[0] == 0x1f && b[1] == 0x8b && b[2] == 8) {
+    return (byte_ct >= 16 && BgzfHeaderOk(b)) ? kCompressionBgzf
+                                              : kCompressionGzip;
+  }
   return kCompressionNone;
 }
-uint32_t GzRawInit(const void*, uint32_t, GzRawDecompressStreamStruct* gzp) {
-  memset(gzp, 0, sizeof(*gzp));
-  return 1;
+
+// ---------------------------------------------------------------- gzip
+
+uint32_t GzRawInit(const void* first_bytes, uint32_t first_len,
+                   GzRawDecompressStreamStruct* gzp) {
+  gzp->inflater_ready = 0;
+  gzp->at_eof = 0;
+  gzp->in_buf = static_cast<unsigned char*>(malloc(kDecompressChunkSize));
+  if (!gzp->in_buf) {
+    return 1;
+  }
+  memcpy(gzp->in_buf, first_bytes, first_len);
+  z_stream* zs = &gzp->inflater;
+  memset(zs, 0, sizeof(z_stream));
+  zs->next_in = gzp->in_buf;
+  zs->avail_in = first_len;
+  // Window bits 31: a gzip wrapper only.
+  if (inflateInit2(zs, 31) != Z_OK) {
+    return 1;
+  }
+  gzp->inflater_ready = 1;
+  return 0;
 }
-CrxErr GzRawStreamRead(char*, FILE*, GzRawDecompressStreamStruct*, char**,
-                       const char**) {
-  return kCrxRetDecompressFail;
+
+// After a member has ended: makes sure at least two bytes are buffered when
+// the file has them, so that the next member's magic can be checked.
+static CrxErr GzTopUp(FILE* file, GzRawDecompressStreamStruct* gzp,
+                      const char** err_text) {
+  z_stream* zs = &gzp->inflater;
+  if (zs->avail_in >= 2) {
+    return kCrxRetSuccess;
+  }
+  const uint32_t left = zs->avail_in;
+  if (left) {
+    gzp->in_buf[0] = zs->next_in[0];
+  }
+  const size_t got =
+      fread(gzp->in_buf + left, 1, kDecompressChunkSize - left, file);
+  if (!got && ferror(file)) {
+    *err_text = strerror(errno);
+    return kCrxRetReadFail;
+  }
+  zs->next_in = gzp->in_buf;
+  zs->avail_in = left + static_cast<uint32_t>(got);
+  return kCrxRetSuccess;
 }
-void CleanupGzRawStream(GzRawDecompressStreamStruct*) {}
-uint32_t ZstRawInit(const void*, uint32_t, ZstRawDecompressStreamStruct* zstp) {
-  memset(zstp, 0, sizeof(*zstp));
-  return 1;
+
+CrxErr GzRawStreamRead(char* dst_end, FILE* file,
+                       GzRawDecompressStreamStruct* gzp, char** dst_iter,
+                       const char** err_text) {
+  if (gzp->at_eof) {
+    return kCrxRetSuccess;
+  }
+  z_stream* zs = &gzp->inflater;
+  unsigned char* dst = reinterpret_cast<unsigned char*>(*dst_iter);
+  unsigned char* const end = reinterpret_cast<unsigned char*>(dst_end);
+  CrxErr reterr = kCrxRetSuccess;
+  while (true) {
+    if (!zs->avail_in) {
+      const size_t got = fread(gzp->in_buf, 1, kDecompressChunkSize, file);
+      if (!got) {
+        if (ferror(file)) {
+          *err_text = strerror(errno);
+          reterr = kCrxRetReadFail;
+        } else {
+          *err_text = kGzTruncated;
+          reterr = kCrxRetDecompressFail;
+        }
+        break;
+      }
+      zs->next_in = gzp->in_buf;
+      zs->avail_in = static_cast<uint32_t>(got);
+    }
+    // Never call inflate without output room: it would answer Z_BUF_ERROR.
+    if (dst == end) {
+      break;
+    }
+    const size_t room = static_cast<size_t>(end - dst);
+    zs->next_out = dst;
+    zs->avail_out = room > 0x40000000U ? 0x40000000U : static_cast<uInt>(room);
+    const int ret = inflate(zs, Z_SYNC_FLUSH);
+    dst = zs->next_out;
+    if (ret < 0 || ret == Z_NEED_DICT) {
+      *err_text = zs->msg ? zs->msg : zError(ret);
+      reterr = kCrxRetDecompressFail;
+      break;
+    }
+    if (ret == Z_STREAM_END) {
+      reterr = GzTopUp(file, gzp, err_text);
+      if (reterr) {
+        break;
+      }
+      if (zs->avail_in >= 2 && zs->next_in[0] == 0x1f &&
+          zs->next_in[1] == 0x8b) {
+        inflateReset(zs);
+        continue;
+      }
+      // Bytes after the last member that are not another member are ignored.
+      gzp->at_eof = 1;
+      break;
+    }
+    if (zs->avail_in) {
+      break;  // destination full
+    }
+  }
+  *dst_iter = reinterpret_cast<char*>(dst);
+  return reterr;
 }
-CrxErr ZstRawStreamRead(char*, FILE*, ZstRawDecompressStreamStruct*, char**,
-                        const char**) {
-  return kCrxRetDecompressFail;
+
+void CleanupGzRawStream(GzRawDecompressStreamStruct* gzp) {
+  if (gzp->inflater_ready) {
+    inflateEnd(&gzp->inflater);
+    gzp->inflater_ready = 0;
+  }
+  free(gzp->in_buf);
+  gzp->in_buf = nullptr;
 }
-void CleanupZstRawStream(ZstRawDecompressStreamStruct*) {}
+
+// ---------------------------------------------------------------- zstd
+
+uint32_t ZstRawInit(const void* first_bytes, uint32_t first_len,
+                    ZstRawDecompressStreamStruct* zstp) {
+  zstp->dstream = nullptr;
+  zstp->in.src = nullptr;
+  zstp->in.size = 0;
+  zstp->in.pos = 0;
+  zstp->frame_unfinished = 0;
+  void* buf = malloc(kDecompressChunkSize);
+  if (!buf) {
+    return 1;
+  }
+  zstp->in.src = buf;
+  zstp->dstream = ZSTD_createDStream();
+  if (!zstp->dstream) {
+    return 1;
+  }
+  memcpy(buf, first_bytes, first_len);
+  zstp->in.size = first_len;
+  return 0;
+}
+
+CrxErr ZstRawStreamRead(char* dst_end, FILE* file,
+                        ZstRawDecompressStreamStruct* zstp, char** dst_iter,
+                        const char** err_text) {
+  ZSTD_inBuffer* in = &zstp->in;
+  if (!in->size && feof(file)) {
+    return kCrxRetSuccess;
+  }
+  char* dst = *dst_iter;
+  unsigned char* buf = static_cast<unsigned char*>(const_cast<void*>(in->src));
+  uint32_t stalled = 0;
+  CrxErr reterr = kCrxRetSuccess;
+  while (true) {
+    const size_t pos_before = in->pos;
+    ZSTD_outBuffer out = {dst, static_cast<size_t>(dst_end - dst), 0};
+    const size_t ret = ZSTD_decompressStream(zstp->dstream, &out, in);
+    if (ZSTD_isError(ret)) {
+      *err_text = ZSTD_getErrorName(ret);
+      reterr = kCrxRetDecompressFail;
+      break;
+    }
+    const bool progress = out.pos || in->pos != pos_before;
+    if (progress) {
+      zstp->frame_unfinished = (ret != 0);
+    }
+    dst += out.pos;
+    if (dst == dst_end) {
+      break;
+    }
+    // Refill: keep the unconsumed input, top the buffer up to 1 MiB.
+    const size_t left = in->size - in->pos;
+    memmove(buf, buf + in->pos, left);
+    const size_t got = fread(buf + left, 1, kDecompressChunkSize - left, file);
+    if (got < kDecompressChunkSize - left && ferror(file)) {
+      *err_text = strerror(errno);
+      reterr = kCrxRetReadFail;
+      break;
+    }
+    in->pos = 0;
+    in->size = left + got;
+    // Two calls in a row that moved nothing, with nothing new to read, mean
+    // the buffered bytes cannot be decoded further.
+    stalled = (!progress && !got) ? stalled + 1 : 0;
+    if (!in->size || stalled == 2) {
+      if (zstp->frame_unfinished || in->size) {
+        *err_text = kZstTruncated;
+        reterr = kCrxRetDecompressFail;
+      }
+      in->size = 0;
+      break;
+    }
+  }
+  *dst_iter = dst;
+  return reterr;
+}
+
+void CleanupZstRawStream(ZstRawDecompressStreamStruct* zstp) {
+  free(const_cast<void*>(zstp->in.src));
+  zstp->in.src = nullptr;
+  zstp->in.size = 0;
+  zstp->in.pos = 0;
+  if (zstp->dstream) {
+    ZSTD_freeDStream(zstp->dstream);
+    zstp->dstream = nullptr;
+  }
+}
+
+// ---------------------------------------------------------------- BGZF
+//
+// Worker 0 reads the file into in_buf; workers 1 to n inflate the blocks
+// dealt to them. Each batch is one non-final block of the group; batch
+// records alternate 0, 1, 0, ... on both sides, so that while the workers
+// fill one set of records the driver reads the results of the other.
+
 void PreinitBgzfRawMtStream(BgzfRawMtDecompressStreamStruct* bgzfp) {
-  memset(bgzfp, 0, sizeof(*bgzfp));
+  for (uint32_t i = 0; i != kBgzfMaxDecompressThreads; ++i) {
+    bgzfp->decompressors[i] = nullptr;
+  }
+  bgzfp->file = nullptr;
+  bgzfp->in_buf = nullptr;
+  bgzfp->reader_batches[0] = nullptr;
+  bgzfp->reader_batches[1] = nullptr;
+  bgzfp->decoder_batches[0] = nullptr;
+  bgzfp->decoder_batches[1] = nullptr;
+  bgzfp->in_fill = 0;
+  PreinitThreads(&bgzfp->group);
+  bgzfp->overflow_taken[0] = bgzfp->overflow_taken[1] = 0;
+  bgzfp->overflow_len[0] = bgzfp->overflow_len[1] = 0;
+  bgzfp->last_joined = 1;
+  bgzfp->output_done = 0;
 }
-CrxErr BgzfRawMtStreamInit(const char*, uint32_t, FILE*,
-                           BgzfRawMtDecompressStreamStruct*, const char**) {
-  return kCrxRetNomem;
+
+// Reader worker, one batch. fill and ended persist between batches.
+//
+// With B = one pass of compressed input and H = 1 MiB - B, the reader fills
+// only up to H while the busy stretch ends below B, and moves the unassigned
+// tail to the front once the busy stretch ends beyond H. Hence whenever the
+// buffer holds more than H bytes the unassigned start is at least B, and the
+// tail moved to the front (under B bytes) lands below busy_start, away from
+// the blocks the decoders are reading.
+static void BgzfReaderBatch(uint32_t pass_bytes, FILE* file,
+                            unsigned char* in_buf, BgzfReaderBatchStruct* rb,
+                            uint32_t* fill, uint32_t* ended) {
+  const uint32_t half = kDecompressChunkSize - pass_bytes;
+  const uint32_t busy_end = rb->busy_end;
+  uint32_t unassigned = busy_end;
+  uint32_t target;
+  if (busy_end < pass_bytes) {
+    target = half;
+  } else if (busy_end <= half) {
+    target = kDecompressChunkSize;
+  } else {
+    memmove(in_buf, in_buf + busy_end, *fill - busy_end);
+    *fill -= busy_end;
+    unassigned = 0;
+    target = rb->busy_start;
+  }
+  if (*fill < target && !*ended) {
+    const size_t want = target - *fill;
+    const size_t got = fread(in_buf + *fill, 1, want, file);
+    if (got < want && ferror(file)) {
+      rb->status = kCrxRetReadFail;
+      rb->err_text = strerror(errno);
+      return;
+    }
+    *ended = feof(file) ? 1 : 0;
+    *fill += static_cast<uint32_t>(got);
+  }
+  rb->unassigned_start = unassigned;
+  rb->fill_end = *fill;
+  rb->input_ended = *ended;
 }
-CrxErr BgzfRawMtStreamRead(unsigned char*, BgzfRawMtDecompressStreamStruct*,
-                           unsigned char**, const char**) {
-  return kCrxRetDecompressFail;
+
+// Decoder worker widx (0-based), one batch: inflates its blocks in order,
+// straight into the caller's buffer while they fit the room, else into the
+// batch's output area (a block straddling the room starts in the slack
+// before it and has its head copied to the caller's buffer).
+static void BgzfDecodeBatch(const unsigned char* in_buf, uint32_t widx,
+                            libdeflate_decompressor* decompressor,
+                            BgzfDecoderBatchStruct* db) {
+  uint32_t pos = db->block_starts[widx];
+  const uint32_t stop = db->block_starts[widx + 1];
+  uint32_t o = db->out_starts[widx];
+  const uint32_t room = db->room;
+  unsigned char* const target = db->target;
+  unsigned char* const overflow = db->overflow;
+  while (pos != stop) {
+    const unsigned char* block = in_buf + pos;
+    const uint32_t bsize = Le16(block + 16);
+    const uint32_t isize = Le32(block + bsize - 3);
+    if (isize) {
+      const bool fits = o + isize <= room;
+      unsigned char* out = fits ? target + o
+                                : (o < room ? overflow - (room - o)
+                                            : overflow + (o - room));
+      // A null actual-size pointer demands exactly isize bytes of output.
+      if (libdeflate_deflate_decompress(decompressor, block + 18,
+                                        bsize - kBgzfMinBsize, out, isize,
+                                        nullptr) != LIBDEFLATE_SUCCESS) {
+        __atomic_store_n(&db->invalid, 1, __ATOMIC_RELAXED);
+        return;
+      }
+      if (!fits && o < room) {
+        memcpy(target + o, out, room - o);
+      }
+    }
+    o += isize;
+    pos += bsize + 1;
+  }
 }
-void CleanupBgzfRawMtStream(BgzfRawMtDecompressStreamStruct*) {}
-CrxErr BgzfReadJoinAndRespawn(unsigned char*, BgzfRawMtDecompressStreamStruct*,
-                              unsigned char**, const char**) {
-  return kCrxRetDecompressFail;
+
+void* BgzfRawMtStreamThread(void* raw_arg) {
+  ThreadGroupFuncArgStruct* arg = static_cast<ThreadGroupFuncArgStruct*>(raw_arg);
+  BgzfRawMtDecompressStreamStruct* bgzfp =
+      static_cast<BgzfRawMtDecompressStreamStruct*>(arg->sharedp->m.work_ctx);
+  const uint32_t tidx = arg->tidx;
+  const uint32_t decoder_ct = arg->sharedp->m.worker_ct - 1;
+  uint32_t r = 0;
+  if (!tidx) {
+    uint32_t fill = bgzfp->in_fill;
+    uint32_t ended = 0;
+    do {
+      BgzfReaderBatch(decoder_ct * kBgzfPassBytesPerBlock, bgzfp->file,
+                      bgzfp->in_buf, bgzfp->reader_batches[r], &fill, &ended);
+      r ^= 1;
+    } while (!THREAD_BLOCK_FINISH(arg));
+  } else {
+    libdeflate_decompressor* decompressor = bgzfp->decompressors[tidx - 1];
+    do {
+      BgzfDecodeBatch(bgzfp->in_buf, tidx - 1, decompressor,
+                      bgzfp->decoder_batches[r]);
+      r ^= 1;
+    } while (!THREAD_BLOCK_FINISH(arg));
+  }
+  return nullptr;
 }
-void* BgzfRawMtStreamThread(void*) { return nullptr; }
+
+namespace {
+
+// What the driver's scan of complete blocks found.
+struct BgzfDeal {
+  uint32_t passes;
+  uint32_t extra;
+  uint32_t total_out;  // T: inflated bytes taken
+};
+
+// Takes whole passes of decoder_ct blocks from in_buf[start, fill_end) while
+// the inflated total fits room, plus the pass that overflows it. A partial
+// pass is taken only when the file ends exactly at a block boundary.
+// Returns false on a malformed block.
+bool BgzfScanPasses(const unsigned char* in_buf, uint32_t start,
+                    uint32_t fill_end, uint32_t ended, uint32_t decoder_ct,
+                    uint32_t room, BgzfDeal* deal) {
+  uint32_t off = start;
+  uint32_t total = 0;
+  uint32_t total_at_pass_end = 0;
+  deal->passes = 0;
+  deal->extra = 0;
+  while (true) {
+    for (uint32_t bidx = 0; bidx != decoder_ct; ++bidx) {
+      const uint32_t rem = fill_end - off;
+      if (rem <= kBgzfMinBsize) {
+        if (!ended) {
+          deal->total_out = total_at_pass_end;  // partial pass waits
+          return true;
+        }
+        if (rem) {
+          return false;  // stray bytes after the last block
+        }
+        deal->extra = bidx;
+        deal->total_out = total;
+        return true;
+      }
+      const unsigned char* block = in_buf + off;
+      const uint32_t bsize = Le16(block + 16);
+      if (!BgzfHeaderOk(block) || bsize < kBgzfMinBsize) {
+        return false;
+      }
+      if (bsize >= rem) {
+        if (ended) {
+          return false;  // cut off by the end of the file
+        }
+        deal->total_out = total_at_pass_end;
+        return true;
+      }
+      const uint32_t isize = Le32(block + bsize - 3);
+      if (isize > kBgzfMaxBlockOutput) {
+        return false;
+      }
+      total += isize;
+      off += bsize + 1;
+    }
+    ++deal->passes;
+    total_at_pass_end = total;
+    if (total > room) {
+      deal->total_out = total;
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+CrxErr BgzfReadJoinAndRespawn(unsigned char* dst_end,
+                              BgzfRawMtDecompressStreamStruct* bgzfp,
+                              unsigned char** dst_iter, const char** err_text) {
+  const uint32_t decoder_ct = bgzfp->group.m.worker_ct - 1;
+  unsigned char* p = dst_iter ? *dst_iter : nullptr;
+  while (true) {
+    JoinThreads(&bgzfp->group);
+    const uint32_t j = 1 - bgzfp->last_joined;
+    BgzfDecoderBatchStruct* joined_db = bgzfp->decoder_batches[j];
+    if (joined_db->invalid) {
+      *err_text = kMalformedBgzf;
+      return kCrxRetDecompressFail;
+    }
+    const BgzfReaderBatchStruct* joined_rb = bgzfp->reader_batches[j];
+    if (joined_rb->status != kCrxRetSuccess) {
+      *err_text = joined_rb->err_text;
+      return joined_rb->status;
+    }
+    const uint32_t start = joined_rb->unassigned_start;
+    const uint32_t fill_end = joined_rb->fill_end;
+    const uint32_t ended = joined_rb->input_ended;
+    const uint32_t spill = bgzfp->overflow_len[j];
+
+    // Where the next batch's output goes.
+    uint32_t copy = 0;
+    uint32_t room = 0;
+    unsigned char* target = nullptr;
+    if (p) {
+      const uintptr_t free_ct = static_cast<uintptr_t>(dst_end - p);
+      if (spill < free_ct) {
+        copy = spill;
+        target = p + spill;
+        const uintptr_t r = free_ct - spill;
+        room = r > kBgzfMaxRoom ? kBgzfMaxRoom : static_cast<uint32_t>(r);
+      } else {
+        copy = static_cast<uint32_t>(free_ct);
+      }
+    }
+    if (start == fill_end && ended) {
+      bgzfp->output_done = 1;
+      bgzfp->last_joined = j;
+      if (copy) {
+        memcpy(p, joined_db->overflow, copy);
+      }
+      bgzfp->overflow_taken[j] = copy;
+      if (p) {
+        *dst_iter = p + copy;
+      }
+      return kCrxRetSuccess;
+    }
+    BgzfDeal deal;
+    if (!BgzfScanPasses(bgzfp->in_buf, start, fill_end, ended, decoder_ct,
+                        room, &deal)) {
+      *err_text = kMalformedBgzf;
+      return kCrxRetDecompressFail;
+    }
+
+    // Deal the blocks out on the older record set.
+    const uint32_t k = bgzfp->last_joined;
+    BgzfDecoderBatchStruct* db = bgzfp->decoder_batches[k];
+    db->target = target;
+    db->room = room;
+    uint32_t off = start;
+    uint32_t out = 0;
+    for (uint32_t w = 0; w != decoder_ct; ++w) {
+      db->block_starts[w] = off;
+      db->out_starts[w] = out;
+      const uint32_t block_ct = deal.passes + (w < deal.extra);
+      for (uint32_t b = 0; b != block_ct; ++b) {
+        const uint32_t bsize = Le16(bgzfp->in_buf + off + 16);
+        out += Le32(bgzfp->in_buf + off + bsize - 3);
+        off += bsize + 1;
+      }
+    }
+    db->block_starts[decoder_ct] = off;
+    BgzfReaderBatchStruct* rb = bgzfp->reader_batches[k];
+    rb->busy_start = start;
+    rb->busy_end = off;
+    if (SpawnThreads(&bgzfp->group)) {
+      return kCrxRetThreadCreateFail;
+    }
+
+    const uint32_t total = deal.total_out;
+    unsigned char* new_pos;
+    bgzfp->overflow_taken[k] = 0;
+    if (total >= room) {
+      bgzfp->overflow_len[k] = total - room;
+      new_pos = target ? target + room : dst_end;
+    } else {
+      bgzfp->overflow_len[k] = 0;
+      new_pos = target + total;
+    }
+    bgzfp->last_joined = j;
+    // The previous batch's spill goes in front of target while the new batch
+    // inflates behind it.
+    if (copy) {
+      memcpy(p, joined_db->overflow, copy);
+      bgzfp->overflow_taken[j] = copy;
+    }
+    if (!target) {
+      if (p) {
+        *dst_iter = new_pos;
+      }
+      return kCrxRetSuccess;
+    }
+    // This batch writes into the caller's buffer: join it before returning.
+    p = new_pos;
+  }
+}
+
+CrxErr BgzfRawMtStreamRead(unsigned char* dst_end,
+                           BgzfRawMtDecompressStreamStruct* bgzfp,
+                           unsigned char** dst_iter, const char** err_text) {
+  const uint32_t k = bgzfp->last_joined;
+  const uint32_t avail = bgzfp->overflow_len[k] - bgzfp->overflow_taken[k];
+  const uintptr_t free_ct = static_cast<uintptr_t>(dst_end - *dst_iter);
+  const unsigned char* src =
+      bgzfp->decoder_batches[k]->overflow + bgzfp->overflow_taken[k];
+  if (avail >= free_ct) {
+    memcpy(*dst_iter, src, free_ct);
+    bgzfp->overflow_taken[k] += static_cast<uint32_t>(free_ct);
+    *dst_iter = dst_end;
+    return kCrxRetSuccess;
+  }
+  memcpy(*dst_iter, src, avail);
+  bgzfp->overflow_taken[k] = bgzfp->overflow_len[k];
+  *dst_iter += avail;
+  if (bgzfp->output_done) {
+    return kCrxRetSuccess;
+  }
+  return BgzfReadJoinAndRespawn(dst_end, bgzfp, dst_iter, err_text);
+}
+
+CrxErr BgzfRawMtStreamInit(const char* first16, uint32_t decompress_thread_ct,
+                           FILE* file, BgzfRawMtDecompressStreamStruct* bgzfp,
+                           const char** err_text) {
+  PreinitBgzfRawMtStream(bgzfp);
+  uint32_t decoder_ct = decompress_thread_ct;
+  if (decoder_ct > kBgzfMaxDecompressThreads) {
+    decoder_ct = kBgzfMaxDecompressThreads;
+  } else if (!decoder_ct) {
+    decoder_ct = 1;
+  }
+  if (SetThreadCt(decoder_ct + 1, &bgzfp->group)) {
+    return kCrxRetNomem;
+  }
+  bgzfp->in_buf = static_cast<unsigned char*>(malloc(kDecompressChunkSize));
+  if (!bgzfp->in_buf) {
+    return kCrxRetNomem;
+  }
+  memcpy(bgzfp->in_buf, first16, 16);
+  bgzfp->in_fill = 16;
+  for (uint32_t i = 0; i != decoder_ct; ++i) {
+    bgzfp->decompressors[i] = libdeflate_alloc_decompressor();
+    if (!bgzfp->decompressors[i]) {
+      return kCrxRetNomem;
+    }
+  }
+  // Records on their own 64-byte lines, then per record its slack and its
+  // output area.
+  const uint32_t area_bytes = (decoder_ct + 1) * kBgzfSlackBytes;
+  void* shared;
+  if (aligned_malloc(kBgzfRecordBytes + 2 * area_bytes, 64, &shared)) {
+    return kCrxRetNomem;
+  }
+  unsigned char* base = static_cast<unsigned char*>(shared);
+  for (uint32_t r = 0; r != 2; ++r) {
+    BgzfReaderBatchStruct* rb =
+        reinterpret_cast<BgzfReaderBatchStruct*>(base + 64 * r);
+    rb->unassigned_start = 0;
+    rb->fill_end = 0;
+    rb->input_ended = 0;
+    rb->status = kCrxRetSuccess;
+    rb->err_text = nullptr;
+    rb->busy_start = 0;
+    rb->busy_end = 0;
+    bgzfp->reader_batches[r] = rb;
+    BgzfDecoderBatchStruct* db =
+        reinterpret_cast<BgzfDecoderBatchStruct*>(base + 128 + 128 * r);
+    memset(db, 0, sizeof(BgzfDecoderBatchStruct));
+    db->overflow = base + kBgzfRecordBytes + r * area_bytes + kBgzfSlackBytes;
+    bgzfp->decoder_batches[r] = db;
+  }
+  static_assert(sizeof(BgzfReaderBatchStruct) <= 64, "reader record size");
+  static_assert(sizeof(BgzfDecoderBatchStruct) <= 128, "decoder record size");
+
+  bgzfp->file = file;
+  bgzfp->group.m.work_ctx = bgzfp;
+  bgzfp->group.m.worker_fn = BgzfRawMtStreamThread;
+  bgzfp->group.m.final_block = 0;
+  // First batch: the reader fills in_buf; the decoders have nothing to do.
+  if (SpawnThreads(&bgzfp->group)) {
+    return kCrxRetThreadCreateFail;
+  }
+  bgzfp->last_joined = 1;
+  bgzfp->output_done = 0;
+  return BgzfReadJoinAndRespawn(nullptr, bgzfp, nullptr, err_text);
+}
+
+void CleanupBgzfRawMtStream(BgzfRawMtDecompressStreamStruct* bgzfp) {
+  CleanupThreads(&bgzfp->group);
+  for (uint32_t i = 0; i != kBgzfMaxDecompressThreads; ++i) {
+    if (bgzfp->decompressors[i]) {
+      libdeflate_free_decompressor(bgzfp->decompressors[i]);
+      bgzfp->decompressors[i] = nullptr;
+    }
+  }
+  free(bgzfp->in_buf);
+  bgzfp->in_buf = nullptr;
+  if (bgzfp->reader_batches[0]) {
+    aligned_free(bgzfp->reader_batches[0]);
+  }
+  bgzfp->reader_batches[0] = bgzfp->reader_batches[1] = nullptr;
+  bgzfp->decoder_batches[0] = bgzfp->decoder_batches[1] = nullptr;
+}
 
 }  // namespace varnel2

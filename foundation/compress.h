@@ -72,6 +72,10 @@ struct GzRawDecompressStreamStruct {
 struct ZstRawDecompressStreamStruct {
   ZSTD_DStream* dstream;
   ZSTD_inBuffer in;  // src is the 1 MiB buffer; size valid bytes; pos consumed
+  // The last call that made progress left a frame unfinished. Kept across
+  // reads so that input ending right after a read that filled the caller's
+  // buffer is still reported as truncated.
+  uint32_t frame_unfinished;
 };
 
 // What the driver tells the reader worker for a batch, and what it reports.
