@@ -10,6 +10,7 @@
 #include "foundation/fields.h"
 #include "foundation/text_stream.h"
 #include "tessar/cli.h"
+#include "tessar/ldscore.h"
 
 namespace varnel2 {
 
@@ -108,28 +109,13 @@ int FinishStream(const char* path, StreamGuard* guard, LineResult res) {
   return 0;
 }
 
-bool FileExists(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) return false;
-  fclose(f);
-  return true;
-}
-
-// The prefix with chromosome chrom put in at its first "@", or appended.
-std::string SubChr(const std::string& prefix, uint32_t chrom) {
-  std::string num = std::to_string(chrom);
-  size_t at = prefix.find('@');
-  if (at == std::string::npos) return prefix + num;
-  return prefix.substr(0, at) + num + prefix.substr(at + 1);
-}
-
 // First base + suffix that opens for reading, or false.
 template <size_t N>
 bool FindWithSuffix(const std::string& base, const char* const (&suffixes)[N],
                     std::string* path) {
   for (const char* suffix : suffixes) {
     std::string cand = base + suffix;
-    if (FileExists(cand)) {
+    if (TessarFileExists(cand.c_str())) {
       *path = cand;
       return true;
     }
@@ -219,7 +205,7 @@ struct AnnotRunStruct {
 
 int LoadChromFrq(AnnotRunStruct* run, uint32_t chrom, bool* skipped) {
   std::string base = run->frqfile;
-  if (chrom && run->frqfile_chr) base = SubChr(base, chrom);
+  if (chrom && run->frqfile_chr) base = TessarSubChr(base, chrom);
   std::string path;
   if (!FindWithSuffix(base, kFrqSuffixes, &path)) {
     if (chrom) {
@@ -249,7 +235,7 @@ int ReadChrom(AnnotRunStruct* run, uint32_t chrom, double* chrom_row_ct) {
   uint32_t offset = 0;
   for (size_t k = 0; k < filesets.size(); ++k) {
     const uint32_t n = (*run->fileset_annot_cts)[k];
-    std::string base = chrom ? SubChr(filesets[k], chrom) : filesets[k];
+    std::string base = chrom ? TessarSubChr(filesets[k], chrom) : filesets[k];
     std::string path;
     if (!FindWithSuffix(base, kSuffixes, &path)) {
       if (chrom && k == 0) return 0;
