@@ -160,6 +160,9 @@ void* TextStreamThread(void* raw_arg) {
   char* write = buf + txs->buffer_fill;
   char* limit = buf_end;
   char* block_start = buf;
+  // The first bytes of a plain file were read at open and are new to the
+  // line scans below, like the first chunk itself.
+  bool prefill_unscanned = txs->buffer_fill != 0;
   const char* err_text = nullptr;
   CrxErr reterr = kCrxRetSuccess;
   while (true) {
@@ -211,10 +214,15 @@ void* TextStreamThread(void* raw_arg) {
     reterr = ReadChunk(txs, chunk_start, chunk_end, &got, &err_text);
     if (reterr != kCrxRetSuccess) break;
     write = chunk_start + got;
+    char* fresh = chunk_start;
+    if (prefill_unscanned) {
+      fresh = buf;
+      prefill_unscanned = false;
+    }
     if (write != chunk_end) {
       // End of input. A read stopped short, so there is room for one byte.
       if (write != block_start && write[-1] != '\n') *write++ = '\n';
-      if (IsPathologicallyLongLineOrToken(block_start, chunk_start, write,
+      if (IsPathologicallyLongLineOrToken(block_start, fresh, write,
                                           max_line_blen)) {
         reterr = kCrxRetMalformedInput;
         err_text = kLongLineText;
@@ -223,10 +231,11 @@ void* TextStreamThread(void* raw_arg) {
       FinishReader(ho, kCrxRetEof, nullptr, write);
       return nullptr;
     }
-    char* last_lf = static_cast<char*>(memrchr(chunk_start, '\n', got));
+    char* last_lf = static_cast<char*>(
+        memrchr(fresh, '\n', static_cast<size_t>(write - fresh)));
     if (!last_lf) continue;
     char* handover_end = last_lf + 1;
-    if (IsPathologicallyLongLineOrToken(block_start, chunk_start, write,
+    if (IsPathologicallyLongLineOrToken(block_start, fresh, write,
                                         max_line_blen)) {
       reterr = kCrxRetMalformedInput;
       err_text = kLongLineText;
