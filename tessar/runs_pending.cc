@@ -11,14 +11,6 @@ int TessarMungeSumstats(const MungeOptsStruct*, const char*) {
   return 1;
 }
 
-int TessarEstimateH2(const char*, const TessarScoresStruct&, const char*,
-                     uint32_t, const TessarWeightMap&,
-                     const std::vector<double>&, const TessarOptsStruct*,
-                     const char*) {
-  fputs("Error: --h2 is not available yet.\n", stderr);
-  return 1;
-}
-
 int TessarEstimateRg(const std::vector<std::string>&, const TessarScoresStruct&,
                      const TessarWeightMap&, const std::vector<double>&,
                      const TessarOptsStruct*, const char*) {

@@ -439,7 +439,9 @@ TEST(TessarDecideM, AllOutcomes) {
       return TessarDecideM(&o, c.ref, 0, c.annot_ct, 1234567, FakeReadM, &m);
     });
     EXPECT_EQ(got.status, c.status) << c.ref << " " << c.annot_ct;
-    if (c.status == 0) EXPECT_EQ(m, c.m) << c.ref;
+    if (c.status == 0) {
+      EXPECT_EQ(m, c.m) << c.ref;
+    }
     EXPECT_EQ(got.out, c.out) << c.ref;
     EXPECT_EQ(got.err, c.err) << c.ref;
   }

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs one golden case: run_case.sh <case dir> <tessar binary> <source dir>
+# [--update]. The cmd file holds the arguments; $DATA names tests/data and
+# $EXAMPLES the examples directory. The program runs in an empty directory.
+# With --update the expected files are rewritten from the actual run.
+set -u
+case_dir=$1 tessar=$2 src=$3 update=${4:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+DATA=$src/tests/data EXAMPLES=$src/examples
+args=$(sed -e "s#\$DATA#$DATA#g" -e "s#\$EXAMPLES#$EXAMPLES#g" "$case_dir/cmd")
+(cd "$work" && eval "\"$tessar\" $args" >"$work/.stdout" 2>"$work/.stderr"; echo $? >"$work/.status")
+# Paths of the data directories are shown as the placeholders in the outputs.
+for f in "$work"/.stdout "$work"/.stderr "$work"/*; do
+  [ -f "$f" ] && sed -i -e "s#$DATA#\$DATA#g" -e "s#$EXAMPLES#\$EXAMPLES#g" "$f"
+done
+if [ "$update" = --update ]; then
+  cp "$work/.stdout" "$case_dir/stdout"; cp "$work/.stderr" "$case_dir/stderr"
+  cp "$work/.status" "$case_dir/status"
+  rm -rf "$case_dir/files"; mkdir -p "$case_dir/files"
+  for f in "$work"/*; do [ -f "$f" ] && cp "$f" "$case_dir/files/"; done
+  exit 0
+fi
+fail=0
+for s in stdout stderr status; do
+  if ! cmp -s "$case_dir/$s" "$work/.$s"; then
+    echo "--- $s differs:"; diff "$case_dir/$s" "$work/.$s" | head -40; fail=1
+  fi
+done
+expected=$(cd "$case_dir/files" 2>/dev/null && ls -A)
+actual=$(cd "$work" && ls)
+if [ "$expected" != "$actual" ]; then
+  echo "--- files differ: expected [$expected] got [$actual]"; fail=1
+fi
+for f in $expected; do
+  if ! cmp -s "$case_dir/files/$f" "$work/$f"; then
+    echo "--- $f differs:"; diff "$case_dir/files/$f" "$work/$f" | head -40; fail=1
+  fi
+done
+exit $fail
