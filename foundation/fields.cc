@@ -286,7 +286,7 @@ bool MatchColImpl(const char* token, uint32_t len, const char* const* names) {
   for (; *names; ++names) {
     const char* name = *names;
     uint32_t i = 0;
-    while (i < len && name[i] == buf[i]) ++i;  // stops at name's zero
+    while (i < len && name[i] && name[i] == buf[i]) ++i;
     if (i == len && name[len] == '\0') return true;
   }
   return false;

@@ -30,12 +30,18 @@ extern const double kBankerRound6[2];
 const char* Rawmemchr(const void* p, int c);
 
 // Fast decimal scan. Returns the end of the number, or null when s does not
-// begin with one (then *out is untouched). May differ from the correctly
-// rounded value in its last bits; never infinite.
+// begin with one (then *out is untouched). Leading blanks, nan, inf and hex
+// are not numbers. At most 17 significant digits are used, and the result
+// may differ from the correctly rounded value by a few units in the last
+// place. Zero is always +0 (also "-0"), a scaled exponent below -383 gives
+// +0, and magnitudes above 1.7976931348623153e308 fail: never infinite.
 const char* ScanadvDouble(const char* s, double* out);
 
-// Correctly rounded scan of the field starting at s (ended by a byte <= 32).
-// Returns false for an empty field, hex, inf/nan, overflow, a leading '+'.
+// Correctly rounded scan of the field starting at s (ended by a byte <= 32);
+// bytes of the field after the number are ignored. Returns false for an
+// empty field, a leading '+', hex, inf/nan, overflow, and a number whose
+// first significant digit stands below 10^-342; smaller magnitudes down to
+// that limit underflow to a signed zero.
 bool TessarScanDouble(const char* s, double* out);
 
 // True when the token (len bytes), upper-cased, equals one of names (a list
