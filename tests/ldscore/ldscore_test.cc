@@ -1,0 +1,362 @@
+// LD Score filesets and variant-count files: header rules, compressed and
+// plain files, per-chromosome discovery, ordering, de-duplication,
+// concatenation, the annotation limit, and every error message.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tessar/ldscore.h"
+#include "tests/ldscore/test_util.h"
+#include "tests/tessar_cli/capture.h"
+
+namespace varnel2 {
+namespace {
+
+// The decimal scanner may differ from the nearest double in its last bits.
+void ExpectScores(const std::vector<double>& got, const std::vector<double>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_DOUBLE_EQ(got[i], want[i]) << i;
+}
+
+struct ReadResult {
+  int status;
+  std::string err;
+  TessarScoresStruct scores;
+};
+
+ReadResult Read(const std::string& filesets, uint32_t per_chrom) {
+  ReadResult r;
+  Captured c = CaptureOutput(
+      [&] { return TessarReadLdscores(filesets.c_str(), per_chrom, &r.scores); });
+  r.status = c.status;
+  r.err = c.err;
+  return r;
+}
+
+// Every data path in a comma list made absolute.
+std::string Paths(const std::string& rel_list) {
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = rel_list.find(',', start);
+    out += DataPath(rel_list.substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    out += ',';
+    start = comma + 1;
+  }
+  return out;
+}
+
+// single.l2.ldscore after sorting: chromosome 1 rows by position (rs_dup of
+// chromosome 1 beats its chromosome-2 copy read earlier; rs_dup and rs3 tie on
+// position and keep reading order), then 2, then X (met first), then MT. The
+// NA row, the unreadable position, the short row and everything after the
+// blank line are gone.
+const std::vector<std::string> kSingleIds = {"rs1", "rs2", "rs_dup", "rs3",
+                                             "rs5", "rsX0", "rsX1", "rsM1"};
+const std::vector<double> kSingleScores = {1.5, 2.5, 3.0, 3.5, 5.5, 9.5, 9.0, 8.0};
+
+TEST(LdscoreRead, OneFileInEveryForm) {
+  const struct {
+    const char* fileset;
+    const char* note;
+  } cases[] = {
+      {"single", "plain, .l2.ldscore"},
+      {"hash_gz", "gzip, #CHR header"},
+      {"crlf_zst", "zstd, carriage returns"},
+      {"bgzf", "BGZF, .ldscore.gz"},
+      {"bare.txt", "bare path"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.note);
+    ReadResult r = Read(DataPath(tc.fileset), 0);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.scores.ids, kSingleIds);
+    ExpectScores(r.scores.ld_scores, kSingleScores);
+    EXPECT_EQ(r.scores.annot_names, std::vector<std::string>{"L2"});
+    EXPECT_EQ(r.scores.fileset_annot_cts, std::vector<uint32_t>{1});
+  }
+}
+
+TEST(LdscoreRead, WithoutPositionRowsKeepFileOrder) {
+  ReadResult r = Read(DataPath("nopos"), 0);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.scores.ids, (std::vector<std::string>{"rsB", "rsA", "rsC"}));
+  ExpectScores(r.scores.ld_scores, {2.0, 1.0, 4.0});
+}
+
+TEST(LdscoreRead, PerChromosomeFilesets) {
+  const struct {
+    const char* fileset;
+    std::vector<std::string> ids;
+    std::vector<double> scores;
+  } cases[] = {
+      // Chromosome 1 plain (its .gz decoy ignored), 2 gzip, 3 .ldscore.zst,
+      // no 4, 5 with another column order; rsdup of chromosome 2 wins.
+      {"perchr/ld",
+       {"rs11", "rs12", "rs21", "rsdup", "rs31", "rs51"},
+       {1.1, 1.2, 2.1, 2.3, 3.1, 5.1}},
+      {"at/c@.x", {"a1", "a2"}, {0.5, 0.7}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.fileset);
+    ReadResult r = Read(DataPath(tc.fileset), 1);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.scores.ids, tc.ids);
+    ExpectScores(r.scores.ld_scores, tc.scores);
+  }
+}
+
+TEST(LdscoreRead, FilesetsConcatenateSideways) {
+  ReadResult r = Read(Paths("cat/a,cat/b"), 0);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.scores.ids, (std::vector<std::string>{"v1", "v2", "v3"}));
+  EXPECT_EQ(r.scores.annot_names, (std::vector<std::string>{"L2_0", "L2_1", "Other_1"}));
+  EXPECT_EQ(r.scores.fileset_annot_cts, (std::vector<uint32_t>{1, 2}));
+  ExpectScores(r.scores.ld_scores, {0.1, 1, 10, 0.2, 2, 20, 0.3, 3, 30});
+}
+
+TEST(LdscoreRead, ErrorMessages) {
+  const std::string d = DataDir();
+  const struct {
+    std::string filesets;
+    uint32_t per_chrom;
+    std::string err;
+  } cases[] = {
+      {d + "/nothere", 0,
+       "Error: Could not find LD Scores at " + d + "/nothere[.l2.ldscore/.gz/.zst].\n"},
+      {d + "/nothere", 1,
+       "Error: No LD Score files found for " + d + "/nothere (expected\n" + d +
+           "/nothere<chr>.l2.ldscore[.gz]).\n"},
+      {d + "/perchr", 0, "Error: Failed to open " + d + "/perchr.\n"},
+      {d + "/ss/empty.sumstats", 0, "Error: " + d + "/ss/empty.sumstats is empty.\n"},
+      {d + "/ss/blank_first.sumstats", 0,
+       "Error: " + d + "/ss/blank_first.sumstats is empty.\n"},
+      {d + "/noid", 0,
+       "Error: " + d + "/noid.l2.ldscore must have a SNP (or ID) column.\n"},
+      {d + "/nold", 0, "Error: " + d + "/nold.l2.ldscore has no LD Score column.\n"},
+      {d + "/badcols/ld", 1,
+       "Error: " + d +
+           "/badcols/ld2.l2.ldscore does not have the same LD Score columns as the "
+           "other files in\nits fileset.\n"},
+      {Paths("cat/a,cat/c"), 0,
+       "Error: LD Score filesets for concatenation must cover the same variants in\n"
+       "the same order; " + d + "/cat/c does not match " + d + "/cat/a.\n"},
+      // A later fileset's failure ends the read too.
+      {Paths("cat/a,nothere"), 0,
+       "Error: Could not find LD Scores at " + d + "/nothere[.l2.ldscore/.gz/.zst].\n"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.filesets);
+    ReadResult r = Read(tc.filesets, tc.per_chrom);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, tc.err);
+  }
+}
+
+// A header with `cols` LD Score columns over the same two variants.
+std::string WideFile(int cols) {
+  std::string s = "SNP";
+  for (int c = 0; c < cols; ++c) s += " A" + std::to_string(c);
+  for (const char* id : {"\nr1", "\nr2"}) {
+    s += id;
+    for (int c = 0; c < cols; ++c) s += " 1";
+  }
+  return s + "\n";
+}
+
+TEST(LdscoreRead, AnnotationLimit) {
+  const std::string dir = MakeScratchDir();
+  WriteFile(dir + "/w128.l2.ldscore", WideFile(128));
+  WriteFile(dir + "/w129.l2.ldscore", WideFile(129));
+  ReadResult ok = Read(dir + "/w128," + dir + "/w128", 0);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.scores.annot_names.size(), 256u);
+  EXPECT_EQ(ok.scores.annot_names[255], "A127_1");
+  ReadResult bad = Read(dir + "/w128," + dir + "/w129", 0);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "Error: 257 LD Score columns exceeds the 256-annotation limit.\n");
+}
+
+// Text of an LD Score file with `rows` rows (about 40 bytes each).
+std::string ManyRows(int chrom, int rows) {
+  std::string s = "CHR SNP BP CM MAF L2\n";
+  for (int i = 0; i < rows; ++i) {
+    s += std::to_string(chrom) + " rs" + std::to_string(chrom * 10000000 + i) + " " +
+         std::to_string(1000 + i) + " 0 0.25 " + std::to_string(i % 97) + ".125\n";
+  }
+  return s;
+}
+
+// A damaged compressed file never yields the rows read before the damage.
+TEST(LdscoreRead, TruncatedCompressedFileFails) {
+  const std::string dir = MakeScratchDir();
+  const struct {
+    const char* name;
+    int rows;
+  } sizes[] = {{"small", 50}, {"large", 100000}};  // large: > 2 MiB of text
+  for (const auto& sz : sizes) {
+    SCOPED_TRACE(sz.name);
+    const std::string text = ManyRows(1, sz.rows);
+    const std::string whole = dir + "/" + sz.name + "_ok.l2.ldscore.gz";
+    const std::string cut = dir + "/" + sz.name + "_cut.l2.ldscore.gz";
+    WriteGzip(whole, text);
+    WriteGzip(cut, text, 0.6);
+    ReadResult good = Read(dir + "/" + sz.name + "_ok", 0);
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.scores.ids.size(), static_cast<size_t>(sz.rows));
+    ReadResult bad = Read(dir + "/" + sz.name + "_cut", 0);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "Error: Failed to read " + cut + ".\n");
+  }
+  // In a per-chromosome set the damaged chromosome fails the whole read.
+  WriteGzip(dir + "/pc1.l2.ldscore.gz", ManyRows(1, 10));
+  WriteGzip(dir + "/pc2.l2.ldscore.gz", ManyRows(2, 100000), 0.5);
+  ReadResult bad = Read(dir + "/pc", 1);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "Error: Failed to read " + dir + "/pc2.l2.ldscore.gz.\n");
+}
+
+// Sorting and de-duplication against a slow, obviously correct version:
+// rows as records, std::stable_sort, then a set of seen IDs.
+TEST(LdscoreSortAndDedup, MatchesRecordSort) {
+  std::mt19937_64 rng(7);
+  for (int trial = 0; trial < 40; ++trial) {
+    const size_t n = trial < 3 ? static_cast<size_t>(trial) : 1 + rng() % 3000;
+    const size_t width = 1 + trial % 3;
+    const bool sorted_input = trial % 5 == 0;
+    const bool has_chr_bp = trial % 7 != 3;
+    TessarRawScoresStruct raw;
+    raw.has_chr_bp = has_chr_bp;
+    struct Rec {
+      int64_t chr, bp;
+      std::string id;
+      std::vector<double> row;
+    };
+    std::vector<Rec> recs;
+    for (size_t i = 0; i < n; ++i) {
+      Rec r;
+      r.chr = sorted_input ? static_cast<int64_t>(i / 100) : static_cast<int64_t>(rng() % 4);
+      r.bp = sorted_input ? static_cast<int64_t>(i) : static_cast<int64_t>(rng() % 50) - 5;
+      r.id = "id" + std::to_string(rng() % (n + 1));  // many repeats
+      if (trial % 4 == 1) r.id += std::string(20, 'x');  // beyond the inline size
+      for (size_t c = 0; c < width; ++c) r.row.push_back(static_cast<double>(rng() % 1000));
+      raw.ids.push_back(r.id);
+      raw.chrs.push_back(r.chr);
+      raw.bps.push_back(r.bp);
+      raw.ld_scores.insert(raw.ld_scores.end(), r.row.begin(), r.row.end());
+      recs.push_back(r);
+    }
+    if (has_chr_bp) {
+      std::stable_sort(recs.begin(), recs.end(), [](const Rec& a, const Rec& b) {
+        return std::tie(a.chr, a.bp) < std::tie(b.chr, b.bp);
+      });
+    }
+    std::vector<std::string> want_ids;
+    std::vector<double> want_scores;
+    std::set<std::string> seen;
+    for (const Rec& r : recs) {
+      if (!seen.insert(r.id).second) continue;
+      want_ids.push_back(r.id);
+      want_scores.insert(want_scores.end(), r.row.begin(), r.row.end());
+    }
+    TessarSortAndDedup(&raw);
+    SCOPED_TRACE(trial);
+    EXPECT_EQ(raw.ids, want_ids);
+    EXPECT_EQ(raw.ld_scores, want_scores);
+    EXPECT_TRUE(raw.chrs.empty() && raw.bps.empty());
+  }
+}
+
+TEST(LdscorePaths, SubChrAndSuffixSearch) {
+  EXPECT_EQ(TessarSubChr("ld/@.chr", 3), "ld/3.chr");
+  EXPECT_EQ(TessarSubChr("ld/chr", 12), "ld/chr12");
+  EXPECT_EQ(TessarSubChr("a@b@", 1), "a1b@");
+  std::string path;
+  EXPECT_EQ(TessarFindLdscorePath(DataPath("perchr/ld1"), 0, &path), 0);
+  EXPECT_EQ(path, DataPath("perchr/ld1.l2.ldscore"));  // plain before .gz
+  EXPECT_EQ(TessarFindLdscorePath(DataPath("perchr/ld3"), 0, &path), 0);
+  EXPECT_EQ(path, DataPath("perchr/ld3.ldscore.zst"));
+  EXPECT_EQ(TessarFindLdscorePath(DataPath("bare.txt"), 0, &path), 1);
+  EXPECT_EQ(TessarFindLdscorePath(DataPath("bare.txt"), 1, &path), 0);
+  EXPECT_EQ(path, DataPath("bare.txt"));
+}
+
+struct MResult {
+  int status;
+  uint32_t error_reported;
+  std::vector<double> m;
+  std::string err;
+};
+
+MResult ReadM(const std::string& filesets, uint32_t per_chrom, uint32_t not_m_5_50) {
+  MResult r;
+  Captured c = CaptureOutput([&] {
+    return TessarReadM(filesets.c_str(), per_chrom, not_m_5_50, &r.m, &r.error_reported);
+  });
+  r.status = c.status;
+  r.err = c.err;
+  return r;
+}
+
+TEST(LdscoreReadM, CountsAndOutcomes) {
+  const std::string d = DataDir();
+  const struct {
+    std::string filesets;
+    uint32_t per_chrom, not_m_5_50;
+    int status;
+    uint32_t flag;
+    std::vector<double> m;
+    std::string err;
+  } cases[] = {
+      // chromosome 1 from .l2.M_5_50, chromosome 2 from the .M_5_50 fallback
+      {d + "/m/sum", 1, 0, 0, 0, {11, 22}, ""},
+      {d + "/m/sum", 1, 1, 0, 0, {100, 200}, ""},
+      {d + "/m/one", 0, 0, 0, 0, {1000, 7}, ""},  // text after a number skipped
+      {Paths("m/one,m/second"), 0, 0, 0, 0, {1000, 7, 3}, ""},
+      {d + "/perchr/ld", 0, 0, 1, 0, {}, ""},  // the prefix itself has none
+      {d + "/m/blank", 0, 0, 1, 0, {}, ""},     // blank first line is absent
+      {Paths("m/one,m/blank"), 0, 0, 1, 0, {}, ""},
+      {d + "/nowhere", 1, 0, 1, 0, {}, ""},
+      {d + "/perchr/ld", 1, 0, 1, 1, {},
+       "Error: Found .l2.M_5_50 files for some chromosomes, but not for chromosome 5 "
+       "even\nthough it has LD Scores.\n"},
+      {d + "/mbad/x", 1, 0, 1, 1, {},
+       "Error: the variant-count file for " + d +
+           "/mbad/x2 has 1 entries, but the other\nchromosomes have 2.\n"},
+      {d + "/mbad/mal", 0, 0, 1, 1, {},
+       "Error: Malformed " + d + "/mbad/mal.l2.M_5_50.\n"},
+      // A compressed count file is not text: malformed, never absent.
+      {d + "/mbad/gz", 0, 0, 1, 1, {}, "Error: Malformed " + d + "/mbad/gz.l2.M_5_50.\n"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.filesets + (tc.per_chrom ? " per chromosome" : ""));
+    MResult r = ReadM(tc.filesets, tc.per_chrom, tc.not_m_5_50);
+    EXPECT_EQ(r.status, tc.status);
+    EXPECT_EQ(r.error_reported, tc.flag);
+    if (tc.status == 0) {
+      EXPECT_EQ(r.m, tc.m);
+    }
+    EXPECT_EQ(r.err, tc.err);
+  }
+}
+
+TEST(LdscoreReadM, UnreadableCountFileFails) {
+  const std::string dir = MakeScratchDir();
+  ASSERT_EQ(mkdir((dir + "/d.l2.M_5_50").c_str(), 0700), 0);  // opens, cannot be read
+  MResult r = ReadM(dir + "/d", 0, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.error_reported, 1u);
+  EXPECT_EQ(r.err, "Error: Failed to read " + dir + "/d.l2.M_5_50.\n");
+}
+
+}  // namespace
+}  // namespace varnel2

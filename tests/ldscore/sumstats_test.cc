@@ -1,0 +1,259 @@
+// Summary-statistics reading (header aliases, incomplete rows, errors), the
+// join with the LD Scores, and the allele alignment of a second trait.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tessar/sumstats.h"
+#include "tests/ldscore/test_util.h"
+#include "tests/tessar_cli/capture.h"
+
+namespace varnel2 {
+namespace {
+
+struct Row {
+  double z, n;
+  char a1, a2;
+  bool operator==(const Row& o) const {
+    return z == o.z && n == o.n && a1 == o.a1 && a2 == o.a2;
+  }
+};
+
+struct SumstatResult {
+  int status;
+  std::string err;
+  std::map<std::string, Row> rows;
+  uint32_t incomplete = 99;
+};
+
+SumstatResult ReadSs(const std::string& path, uint32_t alleles) {
+  SumstatResult r;
+  TessarSumstatMap rows;
+  Captured c = CaptureOutput(
+      [&] { return TessarReadSumstats(path.c_str(), alleles, &rows, &r.incomplete); });
+  r.status = c.status;
+  r.err = c.err;
+  for (const auto& kv : rows) {
+    r.rows[kv.first] = {kv.second.z, kv.second.n, kv.second.a1, kv.second.a2};
+  }
+  return r;
+}
+
+TEST(SumstatsRead, HeadersRowsAndCounts) {
+  // basic.sumstats: rs1 twice (first wins, lower-case alleles), NA Z, N of 0
+  // and -5, a two-letter allele, a short row, and rs9 after a blank line.
+  // reordered.sumstats holds the same rows under "#OBS_CT", "Z_SCORE",
+  // "markername", "ALLELE0", "Allele1" in another order, with a frequency and
+  // a second ID column.
+  const std::map<std::string, Row> with_alleles = {
+      {"rs1", {1.5, 1000, 'A', 'G'}},
+      {"rs6", {-0.5, 2000, 'C', 'T'}},
+      {"rs7", {1.0, 100, 'A', 'T'}}};
+  const std::map<std::string, Row> without_alleles = {
+      {"rs1", {1.5, 1000, 0, 0}},
+      {"rs5", {1.0, 100, 0, 0}},
+      {"rs6", {-0.5, 2000, 0, 0}},
+      {"rs7", {1.0, 100, 0, 0}}};
+  for (const char* file : {"ss/basic.sumstats", "ss/reordered.sumstats",
+                           "ss/basic.sumstats.gz"}) {
+    SCOPED_TRACE(file);
+    SumstatResult a = ReadSs(DataPath(file), 1);
+    ASSERT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.rows, with_alleles);
+    EXPECT_EQ(a.incomplete, 5u);
+    SumstatResult b = ReadSs(DataPath(file), 0);
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(b.rows, without_alleles);
+    EXPECT_EQ(b.incomplete, 4u);
+  }
+}
+
+TEST(SumstatsRead, ErrorMessages) {
+  const std::string d = DataDir() + "/ss/";
+  const struct {
+    const char* file;
+    uint32_t alleles;
+    std::string err;
+  } cases[] = {
+      {"missing.sumstats", 0, "Error: Failed to open " + d + "missing.sumstats.\n"},
+      {"empty.sumstats", 0, "Error: " + d + "empty.sumstats is empty.\n"},
+      {"blank_first.sumstats", 0, "Error: " + d + "blank_first.sumstats is empty.\n"},
+      {"hash_blank.sumstats", 0,
+       "Error: " + d + "hash_blank.sumstats must have SNP, Z and N columns.\n"},
+      {"no_n.sumstats", 0, "Error: " + d + "no_n.sumstats must have SNP, Z and N columns.\n"},
+      {"no_a2.sumstats", 1,
+       "Error: " + d +
+           "no_a2.sumstats must have A1 and A2 columns for genetic-correlation\n"
+           "estimation.\n"},
+      {"no_a2.sumstats", 0, ""},  // alleles not needed: fine
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.file);
+    SumstatResult r = ReadSs(d + tc.file, tc.alleles);
+    EXPECT_EQ(r.status, tc.err.empty() ? 0 : 1);
+    EXPECT_EQ(r.err, tc.err);
+  }
+}
+
+TEST(SumstatsRead, TruncatedCompressedFileFails) {
+  const std::string dir = MakeScratchDir();
+  std::string text = "SNP A1 A2 Z N\n";
+  for (int i = 0; i < 120000; ++i) {
+    text += "rs" + std::to_string(i) + " A G " + std::to_string(i % 7) + ".5 1000\n";
+  }
+  WriteGzip(dir + "/ok.sumstats.gz", text);
+  WriteGzip(dir + "/cut.sumstats.gz", text, 0.6);
+  SumstatResult good = ReadSs(dir + "/ok.sumstats.gz", 1);
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(good.rows.size(), 120000u);
+  SumstatResult bad = ReadSs(dir + "/cut.sumstats.gz", 1);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "Error: Failed to read " + dir + "/cut.sumstats.gz.\n");
+}
+
+TEST(SumstatsMerge, IntersectionInReferenceOrder) {
+  TessarScoresStruct ref;
+  ref.ids = {"r1", "r2", "r3", "r4", "r5"};
+  ref.annot_names = {"A", "B"};
+  ref.ld_scores = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const std::unordered_map<std::string, double> weights = {
+      {"r1", 0.1}, {"r2", 0.2}, {"r4", 0.4}, {"r5", 0.5}};
+  TessarSumstatMap rows;  // r3 lacks a weight, r4 summary statistics, rX both
+  rows["r5"] = {5.0, 50, 'C', 'T'};
+  rows["r2"] = {2.0, 20, 'A', 'G'};
+  rows["r1"] = {1.0, 10, 'G', 'A'};
+  rows["r3"] = {3.0, 30, 'A', 'C'};
+  rows["rX"] = {9.0, 90, 'A', 'C'};
+  for (uint32_t keep : {0u, 1u}) {
+    SCOPED_TRACE(keep);
+    TessarDataStruct out;
+    TessarMerge(ref, weights, rows, keep, &out);
+    EXPECT_EQ(out.annot_ct, 2u);
+    EXPECT_EQ(out.ids, (std::vector<std::string>{"r1", "r2", "r5"}));
+    EXPECT_EQ(out.ld_scores, (std::vector<double>{1, 2, 3, 4, 9, 10}));
+    EXPECT_EQ(out.ld_tot, (std::vector<double>{3, 7, 19}));
+    EXPECT_EQ(out.w_ld, (std::vector<double>{0.1, 0.2, 0.5}));
+    EXPECT_EQ(out.z, (std::vector<double>{1, 2, 5}));
+    EXPECT_EQ(out.n, (std::vector<double>{10, 20, 50}));
+    EXPECT_TRUE(out.second_z.empty());
+    if (keep) {
+      EXPECT_EQ(out.a1, (std::vector<char>{'G', 'A', 'C'}));
+      EXPECT_EQ(out.a2, (std::vector<char>{'A', 'G', 'T'}));
+    } else {
+      EXPECT_TRUE(out.a1.empty() && out.a2.empty());
+    }
+  }
+}
+
+TEST(SumstatsMerge, SecondTraitAlleleRules) {
+  const struct {
+    const char* first;   // A1 A2 of the first trait
+    const char* second;  // A1 A2 of the second trait
+    int sign;            // +1 kept, -1 kept with Z negated, 0 dropped
+  } cases[] = {
+      {"AG", "AG", 1},   {"AG", "GA", -1},  // same, swapped
+      {"AG", "TC", 1},   {"AG", "CT", -1},  // other strand, same / swapped
+      {"AT", "AT", 0},   {"CG", "GC", 0},   // strand-ambiguous
+      {"AG", "AT", 0},   {"AG", "AC", 0},   // ambiguous second, mismatched
+      {"AA", "AA", 0},   {"NG", "NG", 0},   // not a valid SNP
+  };
+  TessarDataStruct first;
+  first.annot_ct = 1;
+  TessarSumstatMap second;
+  size_t i = 0;
+  for (const auto& tc : cases) {
+    const std::string id = "v" + std::to_string(i);
+    first.ids.push_back(id);
+    first.ld_scores.push_back(static_cast<double>(i));
+    first.ld_tot.push_back(static_cast<double>(i));
+    first.w_ld.push_back(1.0 + static_cast<double>(i));
+    first.z.push_back(0.5);
+    first.n.push_back(100);
+    first.a1.push_back(tc.first[0]);
+    first.a2.push_back(tc.first[1]);
+    second[id] = {2.0 + static_cast<double>(i), 200, tc.second[0], tc.second[1]};
+    ++i;
+  }
+  first.ids.push_back("absent");  // not in the second file: skipped, not counted
+  first.ld_scores.push_back(0);
+  first.ld_tot.push_back(0);
+  first.w_ld.push_back(1);
+  first.z.push_back(1);
+  first.n.push_back(1);
+  first.a1.push_back('A');
+  first.a2.push_back('G');
+
+  for (uint32_t no_check : {0u, 1u}) {
+    SCOPED_TRACE(no_check);
+    TessarDataStruct out;
+    Captured c = CaptureOutput(
+        [&] { return TessarMergeSecondTrait(first, second, no_check, &out); });
+    EXPECT_EQ(c.status, 0);
+    std::vector<std::string> want_ids;
+    std::vector<double> want_z2;
+    uint32_t dropped = 0;
+    for (size_t k = 0; k < std::size(cases); ++k) {
+      const int sign = no_check ? 1 : cases[k].sign;
+      if (!sign) {
+        ++dropped;
+        continue;
+      }
+      want_ids.push_back("v" + std::to_string(k));
+      want_z2.push_back(sign * (2.0 + static_cast<double>(k)));
+    }
+    EXPECT_EQ(out.ids, want_ids);
+    EXPECT_EQ(out.second_z, want_z2);
+    EXPECT_EQ(out.second_n, std::vector<double>(want_ids.size(), 200));
+    EXPECT_EQ(out.z, std::vector<double>(want_ids.size(), 0.5));
+    EXPECT_EQ(out.ld_scores.size(), want_ids.size());
+    EXPECT_EQ(out.ld_tot, out.ld_scores);
+    EXPECT_TRUE(out.a1.empty());
+    EXPECT_EQ(c.out, dropped ? "Dropped " + std::to_string(dropped) +
+                                   " variants with mismatched or strand-ambiguous "
+                                   "alleles.\n"
+                             : "");
+    EXPECT_EQ(c.err, "");
+  }
+}
+
+TEST(SumstatsMerge, SecondTraitWithNothingSharedFails) {
+  TessarDataStruct first;
+  first.annot_ct = 1;
+  first.ids = {"v1"};
+  first.ld_scores = {1};
+  first.ld_tot = {1};
+  first.w_ld = {1};
+  first.z = {1};
+  first.n = {1};
+  first.a1 = {'A'};
+  first.a2 = {'T'};
+  for (const char* id : {"other", "v1"}) {  // absent, or present but ambiguous
+    SCOPED_TRACE(id);
+    TessarSumstatMap second;
+    second[id] = {1, 1, 'A', 'T'};
+    TessarDataStruct out;
+    Captured c = CaptureOutput(
+        [&] { return TessarMergeSecondTrait(first, second, 0, &out); });
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.err,
+              "Error: No variants in common between the two summary statistic files.\n");
+  }
+}
+
+TEST(SumstatsAlleles, ComplementAndValidity) {
+  EXPECT_EQ(TessarAcgtComplement('A'), 'T');
+  EXPECT_EQ(TessarAcgtComplement('G'), 'C');
+  EXPECT_EQ(TessarAcgtComplement('a'), 0);
+  EXPECT_EQ(TessarAcgtComplement('N'), 0);
+  EXPECT_TRUE(TessarIsValidSnp('A', 'C'));
+  EXPECT_FALSE(TessarIsValidSnp('T', 'A'));
+  EXPECT_FALSE(TessarIsValidSnp('G', 'G'));
+  EXPECT_FALSE(TessarIsValidSnp('a', 'c'));
+}
+
+}  // namespace
+}  // namespace varnel2
