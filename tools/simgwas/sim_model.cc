@@ -333,10 +333,13 @@ int SimCholesky(const std::vector<double>& m, uint32_t t, std::vector<double>* l
       double s = m[i * t + j];
       for (uint32_t k = 0; k < j; ++k) s -= (*l)[i * t + k] * (*l)[j * t + k];
       if (i == j) {
-        if (!(s > 0.0)) return 1;
-        (*l)[i * t + i] = std::sqrt(s);
+        // A zero pivot (a trait with h2 = 0) leaves its column zero; a
+        // negative one means the matrix is not a covariance.
+        if (s < -1e-12 * std::fabs(m[i * t + i]) || std::isnan(s)) return 1;
+        (*l)[i * t + i] = s > 0.0 ? std::sqrt(s) : 0.0;
       } else {
-        (*l)[i * t + j] = s / (*l)[j * t + j];
+        const double d = (*l)[j * t + j];
+        (*l)[i * t + j] = d > 0.0 ? s / d : 0.0;
       }
     }
   }

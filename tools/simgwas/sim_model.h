@@ -128,8 +128,8 @@ double SimBaselineValue(const SimConfigStruct& cfg, const SimChromStruct& c,
 // recursions instead of the n^2 sum; out may not alias a.
 void SimGeomSum(double r, const double* a, size_t n, double* out);
 
-// Lower Cholesky factor of the t x t row-major matrix m; 1 when m is not
-// positive definite.
+// Lower Cholesky factor of the t x t row-major matrix m (positive
+// semidefinite: a zero pivot gives a zero column); 1 when m is not.
 int SimCholesky(const std::vector<double>& m, uint32_t t,
                 std::vector<double>* l);
 
@@ -143,7 +143,7 @@ struct SimTraitsStruct {
 };
 
 // Fills the scales from the common-variant sum of v(); 1 when a covariance
-// matrix is not positive definite.
+// matrix is not positive semidefinite.
 int SimMakeTraits(const SimConfigStruct& cfg, double v_common,
                   SimTraitsStruct* tr);
 

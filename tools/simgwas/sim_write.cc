@@ -924,7 +924,7 @@ int BuildGenome(RunStruct* run) {
     return 1;
   }
   if (SimMakeTraits(cfg, run->acc.v_common, &run->tr)) {
-    run->error = "the trait correlations give a covariance that is not positive definite";
+    run->error = "the trait correlations give a covariance that is not positive semidefinite";
     return 1;
   }
   return 0;
