@@ -26,7 +26,7 @@ namespace {
 // bit-identical to the plain loop "s[j][k] += x[r][j] * x[r][k]" from 0.0.
 // ---------------------------------------------------------------------------
 
-typedef double V4 __attribute__((vector_size(32)));
+typedef double V2 __attribute__((vector_size(16)));
 
 constexpr size_t kChunkBytes = 96 * 1024;
 
@@ -38,30 +38,46 @@ uint32_t ChunkRows(uint32_t pp) {
 }
 
 // Adds rows [0, rows) of buf (stride pp) to the tiles of acc (pp x pp) on or
-// above the diagonal. Hot leaf: 4 x 4 register tile, vectorised over k.
+// above the diagonal. Hot leaf: a 4 x 4 tile held in eight two-wide
+// registers, vectorised over k; the row values of j are broadcast.
 void AccumulateChunk(const double* buf, uint32_t rows, uint32_t pp,
                      double* acc) {
+  const size_t st = pp;
   for (uint32_t j0 = 0; j0 < pp; j0 += 4) {
     for (uint32_t k0 = j0; k0 < pp; k0 += 4) {
-      double* a = acc + static_cast<size_t>(j0) * pp + k0;
-      V4 s0, s1, s2, s3;
-      memcpy(&s0, a, sizeof(V4));
-      memcpy(&s1, a + pp, sizeof(V4));
-      memcpy(&s2, a + 2 * static_cast<size_t>(pp), sizeof(V4));
-      memcpy(&s3, a + 3 * static_cast<size_t>(pp), sizeof(V4));
+      double* a = acc + j0 * st + k0;
+      V2 s00, s01, s10, s11, s20, s21, s30, s31;
+      memcpy(&s00, a, 16);
+      memcpy(&s01, a + 2, 16);
+      memcpy(&s10, a + st, 16);
+      memcpy(&s11, a + st + 2, 16);
+      memcpy(&s20, a + 2 * st, 16);
+      memcpy(&s21, a + 2 * st + 2, 16);
+      memcpy(&s30, a + 3 * st, 16);
+      memcpy(&s31, a + 3 * st + 2, 16);
       const double* row = buf;
-      for (uint32_t r = 0; r < rows; ++r, row += pp) {
-        V4 xk;
-        memcpy(&xk, row + k0, sizeof(V4));
-        s0 += row[j0] * xk;
-        s1 += row[j0 + 1] * xk;
-        s2 += row[j0 + 2] * xk;
-        s3 += row[j0 + 3] * xk;
+      for (uint32_t r = 0; r < rows; ++r, row += st) {
+        V2 x0, x1;
+        memcpy(&x0, row + k0, 16);
+        memcpy(&x1, row + k0 + 2, 16);
+        const double* xj = row + j0;
+        s00 += xj[0] * x0;
+        s01 += xj[0] * x1;
+        s10 += xj[1] * x0;
+        s11 += xj[1] * x1;
+        s20 += xj[2] * x0;
+        s21 += xj[2] * x1;
+        s30 += xj[3] * x0;
+        s31 += xj[3] * x1;
       }
-      memcpy(a, &s0, sizeof(V4));
-      memcpy(a + pp, &s1, sizeof(V4));
-      memcpy(a + 2 * static_cast<size_t>(pp), &s2, sizeof(V4));
-      memcpy(a + 3 * static_cast<size_t>(pp), &s3, sizeof(V4));
+      memcpy(a, &s00, 16);
+      memcpy(a + 2, &s01, 16);
+      memcpy(a + st, &s10, 16);
+      memcpy(a + st + 2, &s11, 16);
+      memcpy(a + 2 * st, &s20, 16);
+      memcpy(a + 2 * st + 2, &s21, 16);
+      memcpy(a + 3 * st, &s30, 16);
+      memcpy(a + 3 * st + 2, &s31, 16);
     }
   }
 }
@@ -363,12 +379,12 @@ int TessarIrwls(const TessarRegCtxStruct& ctx, const double* x,
   std::vector<double> sw(n_rows);
   SqrtInto(w, n_rows, sw.data());
   std::vector<double> coef(p);
-  std::vector<double> w_new(n_rows);
   for (int iter = 0; iter < 2; ++iter) {
     if (TessarWls(x, y, sw.data(), n_rows, p, coef.data())) return 1;
-    TessarUpdateWeights(ctx, coef.data(), p, n_rows, w_new.data());
-    if (!AllPositive(w_new.data(), n_rows)) return 1;
-    SqrtInto(w_new.data(), n_rows, sw.data());
+    // The new weights replace the old square roots once the fit is done.
+    TessarUpdateWeights(ctx, coef.data(), p, n_rows, sw.data());
+    if (!AllPositive(sw.data(), n_rows)) return 1;
+    SqrtInto(sw.data(), n_rows, sw.data());
   }
   return TessarWeightedJknife(x, y, sw.data(), n_rows, p, separators, jknife);
 }
