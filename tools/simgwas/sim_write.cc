@@ -294,7 +294,7 @@ int WriteBaselineLd(RunStruct* run, const SimChromStruct& c) {
 
 int WriteFrq(RunStruct* run, const SimChromStruct& c) {
   SimOutStruct o;
-  int bad = OpenOut(run, ChromName("frq/ref.", c.chrom, ".frq"), 0, &o);
+  int bad = OpenOut(run, ChromName("frq/ref.", c.chrom, ".frq.gz"), 0, &o);
   if (!bad) SimPut(&o, "CHR\tSNP\tA1\tA2\tMAF\tNCHROBS\n");
   for (size_t k = 0; k < c.n && !bad; ++k) {
     const char minor = c.alt_minor[k] ? c.alt[k] : c.ref[k];
@@ -449,13 +449,13 @@ void WriteMultiRows(RunStruct* run, const SimChromStruct& c, uint32_t t,
     SimPutc(out, o.a2[k]);
     SimPutc(out, '\t');
     if (kind == kTraitQuant) {
-      SimPutf(out, "%.7g\t", z * se);
-      SimPutf(out, "%.7g\t", se);
+      SimPutf(out, "%.6g\t", z * se);
+      SimPutf(out, "%.6g\t", se);
       SimPutFixed(out, n, 0);
     } else if (kind == kTraitCaseControl) {
       const double cases = std::round(n * cfg.case_share);
       SimPutf(out, "%.9g\t", std::exp(z * se));
-      SimPutf(out, "%.7g\t", se);
+      SimPutf(out, "%.6g\t", se);
       SimPutFixed(out, cases, 0);
       SimPutc(out, '\t');
       SimPutFixed(out, n - cases, 0);
@@ -530,11 +530,11 @@ void WriteRawRow(SimOutStruct* out, SimTraitKind kind, double phi, uint32_t chro
   SimPutFixed(out, r.info, 3);
   SimPutc(out, '\t');
   if (kind == kTraitQuant) {
-    PutOrNa(out, r.missing == 1, "NA", "%.6g", r.z * se);
-    PutOrNa(out, false, "", "\t%.6g\t", se);
+    PutOrNa(out, r.missing == 1, "NA", "%.4g", r.z * se);
+    PutOrNa(out, false, "", "\t%.4g\t", se);
   } else if (kind == kTraitCaseControl) {
-    PutOrNa(out, r.missing == 1, "NA", "%.8g", std::exp(r.z * se));
-    PutOrNa(out, false, "", "\t%.6g\t", se);
+    PutOrNa(out, r.missing == 1, "NA", "%.5f", std::exp(r.z * se));
+    PutOrNa(out, false, "", "\t%.4g\t", se);
   } else {
     PutOrNa(out, r.missing == 1, "NA", "%.4f\t", r.z);
     if (r.missing == 1) SimPutc(out, '\t');

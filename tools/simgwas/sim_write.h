@@ -4,7 +4,7 @@
 //   ld/ref.<c>.l2.ldscore.gz, .l2.M, .l2.M_5_50   reference LD Scores (L2)
 //   ld/weights.<c>.l2.ldscore.gz                  weight LD Scores (common)
 //   baseline/baseline.<c>.l2.ldscore.gz, .l2.M, .l2.M_5_50, .annot.gz
-//   frq/ref.<c>.frq                               minor allele frequencies
+//   frq/ref.<c>.frq.gz                              minor allele frequencies
 //   cts/<cell type>.<c>.l2.ldscore.gz (+ .l2.M, .l2.M_5_50), cts/Control.<c>...
 //   celltypes.ldcts                               cell-type list
 //   sumstats/trait<t>.sumstats.gz                 munged-format statistics

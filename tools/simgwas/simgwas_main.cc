@@ -34,8 +34,8 @@ void Usage() {
       "  --uniform                every variant has the same expected h2\n"
       "  --traits <n>             traits (default 3)\n"
       "  --h2 <list>              common-variant h2 per trait (default 0.5,0.3,0.4)\n"
-      "  --N <list>               sample size per trait (default 20000,15000,25000)\n"
-      "  --confounding <list>     a per trait, intercept 1 + N a (default 0,1e-5,0)\n"
+      "  --N <list>               sample size per trait (default 2000,1500,2500)\n"
+      "  --confounding <list>     a per trait, intercept 1 + N a (default 0,1e-4,0)\n"
       "  --rg <x>                 genetic correlation of traits s, t is x^|s-t| (0.5)\n"
       "  --overlap <x>            noise correlation of traits s, t is x^|s-t| (0.3)\n"
       "  --block-min <n>, --block-max <n>  LD block sizes (default 20, 300)\n"
@@ -87,8 +87,8 @@ int Bad(const char* opt) {
 
 int ParseArgs(int argc, char** argv, SimConfigStruct* cfg, SimOptionsStruct* opt) {
   cfg->h2 = {0.5, 0.3, 0.4};
-  cfg->n = {20000, 15000, 25000};
-  cfg->confound = {0.0, 1e-5, 0.0};
+  cfg->n = {2000, 1500, 2500};
+  cfg->confound = {0.0, 1e-4, 0.0};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--uniform") { cfg->uniform = 1; continue; }
