@@ -177,13 +177,14 @@ bool PassesFrq(const TessarFrqMap& frq_by_id, const char* id, uint32_t id_len,
 // Adds a[i] * a[j] to block[i * stride + j] for every j and every i with
 // a[i] != 0. Products of a zero value contribute exactly nothing to the sums,
 // so skipping them keeps the result bit for bit while most annotation values
-// (0/1 categories) are zero; the inner loop is a contiguous axpy.
-inline void AccumProducts(const double* a, uint32_t n, uintptr_t stride,
-                          double* block) {
+// (0/1 categories) are zero; the inner loop is a contiguous axpy over
+// non-aliasing arrays, which the compiler vectorizes.
+inline void AccumProducts(const double* __restrict a, uint32_t n, uintptr_t stride,
+                          double* __restrict block) {
   for (uint32_t i = 0; i < n; ++i) {
     const double ai = a[i];
     if (ai == 0) continue;
-    double* row = &block[i * stride];
+    double* __restrict row = &block[i * stride];
     for (uint32_t j = 0; j < n; ++j) row[j] += ai * a[j];
   }
 }
