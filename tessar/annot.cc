@@ -189,9 +189,7 @@ inline void AccumProducts(const double* __restrict a, uint32_t n, uintptr_t stri
   }
 }
 
-// One chromosome (chrom 0: the single pass without per-chromosome files):
-// frequencies, then every fileset's .annot file. *skipped is set when the
-// chromosome is skipped silently.
+// State of one TessarReadAnnot call shared by its chromosomes.
 struct AnnotRunStruct {
   const std::vector<std::string>* filesets;
   const std::vector<uint32_t>* fileset_annot_cts;
@@ -204,6 +202,9 @@ struct AnnotRunStruct {
   std::vector<double> rows;
 };
 
+// Fills run->frq_by_id for chromosome chrom (0: the single pass without
+// per-chromosome files). *skipped is set when a per-chromosome pass has no
+// frequency file, which skips the chromosome silently.
 int LoadChromFrq(AnnotRunStruct* run, uint32_t chrom, bool* skipped) {
   std::string base = run->frqfile;
   if (chrom && run->frqfile_chr) base = TessarSubChr(base, chrom);
@@ -225,6 +226,8 @@ int LoadChromFrq(AnnotRunStruct* run, uint32_t chrom, bool* skipped) {
   return 0;
 }
 
+// One chromosome (0: the single pass): frequencies, then every fileset's
+// .annot file; *chrom_row_ct gets its counted rows (0 when skipped).
 int ReadChrom(AnnotRunStruct* run, uint32_t chrom, double* chrom_row_ct) {
   *chrom_row_ct = 0;
   bool skipped = false;
