@@ -122,6 +122,14 @@ int WriteResultsFile(const std::string& path, const TessarHsqResultStruct& r,
   return CloseOutput(out, path);
 }
 
+// Number of values strictly below cutoff: the rows the two-step estimator's
+// first step keeps.
+uint32_t CountBelow(const std::vector<double>& values, double cutoff) {
+  uint32_t ct = 0;
+  for (double v : values) ct += v < cutoff;
+  return ct;
+}
+
 // Logs the summary-statistics count line.
 void LogSumstatsRead(size_t id_ct, const char* path, uint32_t dropped) {
   TessarLog("Read summary statistics for %lu variants from %s",
@@ -209,8 +217,12 @@ int TessarEstimateH2(const char* sumstats_path, const TessarScoresStruct& ref,
   if (TessarHsqFit(chisq.data(), data.ld_scores.data(), data.ld_tot.data(),
                    data.w_ld.data(), data.n.data(), n, a, m.data(), blocks, fixed,
                    two_step, &res)) {
-    fputs("Error: Heritability regression failed (singular design, or nonpositive\n"
-          "regression weights).\n", stderr);
+    // Too few variants below the two-step cutoff is reported by the engine
+    // itself; every other failure is reported here, once.
+    if (!two_step || CountBelow(chisq, *two_step) >= blocks) {
+      fputs("Error: Heritability regression failed (singular design, or nonpositive\n"
+            "regression weights).\n", stderr);
+    }
     return 1;
   }
   const double* samp_prev = TessarOptAt(opts->samp_prev, 0);
