@@ -9,6 +9,8 @@
 #include <zstd_errors.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -462,20 +464,74 @@ TEST(ZstdTest, TruncationAfterExactlyFullRead) {
 
 // ------------------------------------------------------------ read errors
 
+// A stream that serves bytes and then fails with EIO.
+struct FailingSource {
+  std::string bytes;
+  size_t pos;
+  size_t fail_at;
+};
+
+ssize_t FailingRead(void* cookie, char* buf, size_t size) {
+  FailingSource* src = static_cast<FailingSource*>(cookie);
+  if (src->pos >= src->fail_at) {
+    errno = EIO;
+    return -1;
+  }
+  size_t n = std::min(size, std::min(src->fail_at, src->bytes.size()) - src->pos);
+  memcpy(buf, src->bytes.data() + src->pos, n);
+  src->pos += n;
+  return static_cast<ssize_t>(n);
+}
+
 TEST(ReadErrorTest, EachDecoderReportsTheSystemText) {
-  const std::string content = MakeContent(100000, 0, 3);
-  FILE* dir = fopen("/tmp", "rb");  // reads fail with EISDIR
-  ASSERT_NE(nullptr, dir);
-  const std::string expect = strerror(EISDIR);
+  const std::string content = MakeContent(6 << 20, 1 << 20, 3);
+  const std::string expect = strerror(EIO);
   for (const std::string& bytes : {GzipMember(content), ZstdFrame(content),
                                    Bgzf(content, true)}) {
     TempFile f(bytes);
-    const Decoded d = Decode(f.path(), 2, nullptr, dir);
-    EXPECT_EQ(kCrxRetReadFail, d.err);
-    EXPECT_EQ(expect, d.err_text);
-    clearerr(dir);
+    // Fails at the first read after the 16 bytes of the open, and later.
+    for (size_t fail_at : {size_t{0}, bytes.size() / 2}) {
+      SCOPED_TRACE(fail_at);
+      FailingSource src{bytes.substr(16), 0, fail_at};
+      cookie_io_functions_t io = {FailingRead, nullptr, nullptr, nullptr};
+      FILE* failing = fopencookie(&src, "r", io);
+      ASSERT_NE(nullptr, failing);
+      const Decoded d = Decode(f.path(), 2, nullptr, failing);
+      EXPECT_EQ(kCrxRetReadFail, d.err);
+      EXPECT_EQ(expect, d.err_text);
+      EXPECT_TRUE(content.compare(0, d.out.size(), d.out) == 0);
+      if (fail_at) {
+        EXPECT_GT(d.out.size(), 0u);
+      }
+      fclose(failing);
+    }
   }
-  fclose(dir);
+}
+
+// Workers that cannot be started make the BGZF set-up fail cleanly.
+int g_create_calls = 0;
+int g_fail_call = 0;
+int FailingCreate(pthread_t* h, const pthread_attr_t* attr, ThreadFunc fn,
+                  void* arg) {
+  if (++g_create_calls == g_fail_call) {
+    return EAGAIN;
+  }
+  return pthread_create(h, attr, fn, arg);
+}
+
+TEST(BgzfTest, WorkerCreationFailure) {
+  TempFile f(Bgzf(MakeContent(1 << 20, 0, 8), true));
+  for (int fail_call : {1, 2, 4}) {
+    g_create_calls = 0;
+    g_fail_call = fail_call;
+    g_pthread_create_fn = FailingCreate;
+    Opened o;
+    const char* err_text = nullptr;
+    EXPECT_EQ(kCrxRetThreadCreateFail,
+              OpenDecoder(f.path(), 5, nullptr, &o, &err_text));
+    g_pthread_create_fn = pthread_create;
+    CloseDecoder(&o);
+  }
 }
 
 // ------------------------------------------------------------ BGZF
