@@ -30,7 +30,9 @@ typedef double V2 __attribute__((vector_size(16)));
 
 constexpr size_t kChunkBytes = 96 * 1024;
 
-uint32_t PaddedWidth(uint32_t p) { return (p + 1 + 3) & ~3u; }
+// Row stride of the gather buffer: p + 1 rounded up to a multiple of 8, so
+// that both kernels below tile it without edge cases.
+uint32_t PaddedWidth(uint32_t p) { return (p + 1 + 7) & ~7u; }
 
 uint32_t ChunkRows(uint32_t pp) {
   size_t rows = kChunkBytes / (sizeof(double) * pp);
@@ -40,8 +42,8 @@ uint32_t ChunkRows(uint32_t pp) {
 // Adds rows [0, rows) of buf (stride pp) to the tiles of acc (pp x pp) on or
 // above the diagonal. Hot leaf: a 4 x 4 tile held in eight two-wide
 // registers, vectorised over k; the row values of j are broadcast.
-void AccumulateChunk(const double* buf, uint32_t rows, uint32_t pp,
-                     double* acc) {
+void AccumulateChunkSse2(const double* buf, uint32_t rows, uint32_t pp,
+                         double* acc) {
   const size_t st = pp;
   for (uint32_t j0 = 0; j0 < pp; j0 += 4) {
     for (uint32_t k0 = j0; k0 < pp; k0 += 4) {
@@ -80,6 +82,67 @@ void AccumulateChunk(const double* buf, uint32_t rows, uint32_t pp,
       memcpy(a + 3 * st + 2, &s31, 16);
     }
   }
+}
+
+// The same sums on AVX2 machines: a 4 x 8 tile in eight four-wide registers.
+// Only AVX2 is enabled here, not FMA, so every product is rounded before it
+// is added and the sums are bit-identical to the two-wide kernel's.
+__attribute__((target("avx2"))) void AccumulateChunkAvx2(const double* buf,
+                                                         uint32_t rows,
+                                                         uint32_t pp,
+                                                         double* acc) {
+  typedef double V4 __attribute__((vector_size(32)));
+  const size_t st = pp;
+  for (uint32_t j0 = 0; j0 < pp; j0 += 4) {
+    for (uint32_t k0 = j0 & ~7u; k0 < pp; k0 += 8) {
+      double* a = acc + j0 * st + k0;
+      V4 s00, s01, s10, s11, s20, s21, s30, s31;
+      memcpy(&s00, a, 32);
+      memcpy(&s01, a + 4, 32);
+      memcpy(&s10, a + st, 32);
+      memcpy(&s11, a + st + 4, 32);
+      memcpy(&s20, a + 2 * st, 32);
+      memcpy(&s21, a + 2 * st + 4, 32);
+      memcpy(&s30, a + 3 * st, 32);
+      memcpy(&s31, a + 3 * st + 4, 32);
+      const double* row = buf;
+      for (uint32_t r = 0; r < rows; ++r, row += st) {
+        V4 x0, x1;
+        memcpy(&x0, row + k0, 32);
+        memcpy(&x1, row + k0 + 4, 32);
+        const double* xj = row + j0;
+        s00 += xj[0] * x0;
+        s01 += xj[0] * x1;
+        s10 += xj[1] * x0;
+        s11 += xj[1] * x1;
+        s20 += xj[2] * x0;
+        s21 += xj[2] * x1;
+        s30 += xj[3] * x0;
+        s31 += xj[3] * x1;
+      }
+      memcpy(a, &s00, 32);
+      memcpy(a + 4, &s01, 32);
+      memcpy(a + st, &s10, 32);
+      memcpy(a + st + 4, &s11, 32);
+      memcpy(a + 2 * st, &s20, 32);
+      memcpy(a + 2 * st + 4, &s21, 32);
+      memcpy(a + 3 * st, &s30, 32);
+      memcpy(a + 3 * st + 4, &s31, 32);
+    }
+  }
+}
+
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+void AccumulateChunk(const double* buf, uint32_t rows, uint32_t pp,
+                     double* acc) {
+  TessarAccumulateCrossprod(buf, rows, pp, acc, 0);
 }
 
 // Number of entries of the packed upper triangle of a q x q matrix.
@@ -300,6 +363,18 @@ int TwoStep(const TessarRegCtxStruct& ctx, const double* y, uint32_t n_snp,
 }
 
 }  // namespace
+
+uint32_t TessarAccumulateCrossprod(const double* buf, uint32_t rows,
+                                   uint32_t stride, double* acc,
+                                   uint32_t kernel) {
+  if (kernel == 0) kernel = HasAvx2() ? 2 : 1;
+  if (kernel == 2 && HasAvx2()) {
+    AccumulateChunkAvx2(buf, rows, stride, acc);
+    return 2;
+  }
+  AccumulateChunkSse2(buf, rows, stride, acc);
+  return 1;
+}
 
 int TessarRegress(const TessarRegCtxStruct& ctx, const double* y,
                   uint32_t n_snp, uint32_t n_blocks,

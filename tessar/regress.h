@@ -135,6 +135,17 @@ void TessarRatioJknifeMulti(const double* est, const double* numer,
                             std::vector<double>* cov_out,
                             std::vector<double>* se_out);
 
+// The cross-product kernel, exposed for tests and benchmarks: adds
+// buf[r][j] * buf[r][k] for the rows r < rows, one row at a time in row
+// order, to acc[j][k] for every j <= k (some entries below the diagonal may
+// be updated as well). buf is rows x stride and acc stride x stride, both
+// row-major, stride a multiple of 8. kernel: 0 picks the fastest available,
+// 1 the two-wide SSE2 one, 2 the AVX2 one (1 is used when the processor
+// lacks AVX2). Returns the kernel used. All kernels give the same bits.
+uint32_t TessarAccumulateCrossprod(const double* buf, uint32_t rows,
+                                   uint32_t stride, double* acc,
+                                   uint32_t kernel);
+
 // lo when x < lo, hi when hi < x, else x (a NaN x comes back unchanged).
 inline double TessarClamp(double x, double lo, double hi) {
   return x < lo ? lo : (hi < x ? hi : x);

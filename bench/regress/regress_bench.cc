@@ -122,47 +122,91 @@ typedef double V2 __attribute__((vector_size(16)));
 
 // Floor 2: the same accumulation done the fast way, in place on the design
 // (no gathering, scaling or weighting): rows taken a cache-sized chunk at a
-// time, and for each 4 x 4 tile of the triangle the chunk streams through
-// sixteen sums held in registers. Tiles that reach past column A read the
-// next row's values (or the padding at the end of the array); those sums are
-// not used.
+// time, and for each tile of the triangle the chunk streams through sums
+// held in registers (4 x 4 two-wide, or 4 x 8 four-wide on AVX2, as the
+// engine does). Tiles that reach past column A read the next row's values
+// (or the padding at the end of the array); those sums are not used.
+void TiledChunk(const double* buf, uint32_t rows, size_t st, uint32_t aw,
+                double* xtx) {
+  for (uint32_t j0 = 0; j0 < aw; j0 += 4) {
+    for (uint32_t k0 = j0; k0 < aw; k0 += 4) {
+      double* acc = xtx + j0 * static_cast<size_t>(aw) + k0;
+      V2 s[8];
+      for (int u = 0; u < 4; ++u) {
+        memcpy(&s[2 * u], acc + u * aw, 16);
+        memcpy(&s[2 * u + 1], acc + u * aw + 2, 16);
+      }
+      const double* row = buf;
+      for (uint32_t r = 0; r < rows; ++r, row += st) {
+        V2 x0, x1;
+        memcpy(&x0, row + k0, 16);
+        memcpy(&x1, row + k0 + 2, 16);
+        s[0] += row[j0] * x0;
+        s[1] += row[j0] * x1;
+        s[2] += row[j0 + 1] * x0;
+        s[3] += row[j0 + 1] * x1;
+        s[4] += row[j0 + 2] * x0;
+        s[5] += row[j0 + 2] * x1;
+        s[6] += row[j0 + 3] * x0;
+        s[7] += row[j0 + 3] * x1;
+      }
+      for (int u = 0; u < 4; ++u) {
+        memcpy(acc + u * aw, &s[2 * u], 16);
+        memcpy(acc + u * aw + 2, &s[2 * u + 1], 16);
+      }
+    }
+  }
+}
+
+__attribute__((target("avx2"))) void TiledChunkAvx2(const double* buf,
+                                                    uint32_t rows, size_t st,
+                                                    uint32_t aw, double* xtx) {
+  typedef double V4 __attribute__((vector_size(32)));
+  for (uint32_t j0 = 0; j0 < aw; j0 += 4) {
+    for (uint32_t k0 = j0 & ~7u; k0 < aw; k0 += 8) {
+      double* acc = xtx + j0 * static_cast<size_t>(aw) + k0;
+      V4 s[8];
+      for (int u = 0; u < 4; ++u) {
+        memcpy(&s[2 * u], acc + u * aw, 32);
+        memcpy(&s[2 * u + 1], acc + u * aw + 4, 32);
+      }
+      const double* row = buf;
+      for (uint32_t r = 0; r < rows; ++r, row += st) {
+        V4 x0, x1;
+        memcpy(&x0, row + k0, 32);
+        memcpy(&x1, row + k0 + 4, 32);
+        s[0] += row[j0] * x0;
+        s[1] += row[j0] * x1;
+        s[2] += row[j0 + 1] * x0;
+        s[3] += row[j0 + 1] * x1;
+        s[4] += row[j0 + 2] * x0;
+        s[5] += row[j0 + 2] * x1;
+        s[6] += row[j0 + 3] * x0;
+        s[7] += row[j0 + 3] * x1;
+      }
+      for (int u = 0; u < 4; ++u) {
+        memcpy(acc + u * aw, &s[2 * u], 32);
+        memcpy(acc + u * aw + 4, &s[2 * u + 1], 32);
+      }
+    }
+  }
+}
+
 double TiledFloor(const Data& d, std::vector<double>* xtx) {
   const uint32_t a = d.a;
-  const uint32_t aw = (a + 3) & ~3u;
+  const uint32_t aw = (a + 7) & ~7u;
   xtx->assign(static_cast<size_t>(aw) * aw, 0.0);
   const size_t st = a;
   const uint32_t chunk = std::max<uint32_t>(16, 96 * 1024 / (8 * aw));
+  const bool avx2 = __builtin_cpu_supports("avx2");
   const auto t0 = Clock::now();
   for (uint32_t r0 = 0; r0 < d.n; r0 += chunk) {
     const uint32_t rows = std::min(chunk, d.n - r0);
     const double* buf = d.ld.data() + r0 * st;
-    for (uint32_t j0 = 0; j0 < aw; j0 += 4) {
-      for (uint32_t k0 = j0; k0 < aw; k0 += 4) {
-        double* acc = xtx->data() + j0 * static_cast<size_t>(aw) + k0;
-        V2 s[8];
-        for (int u = 0; u < 4; ++u) {
-          memcpy(&s[2 * u], acc + u * aw, 16);
-          memcpy(&s[2 * u + 1], acc + u * aw + 2, 16);
-        }
-        const double* row = buf;
-        for (uint32_t r = 0; r < rows; ++r, row += st) {
-          V2 x0, x1;
-          memcpy(&x0, row + k0, 16);
-          memcpy(&x1, row + k0 + 2, 16);
-          s[0] += row[j0] * x0;
-          s[1] += row[j0] * x1;
-          s[2] += row[j0 + 1] * x0;
-          s[3] += row[j0 + 1] * x1;
-          s[4] += row[j0 + 2] * x0;
-          s[5] += row[j0 + 2] * x1;
-          s[6] += row[j0 + 3] * x0;
-          s[7] += row[j0 + 3] * x1;
-        }
-        for (int u = 0; u < 4; ++u) {
-          memcpy(acc + u * aw, &s[2 * u], 16);
-          memcpy(acc + u * aw + 2, &s[2 * u + 1], 16);
-        }
-      }
+    if (avx2) {
+      TiledChunkAvx2(buf, rows, st, aw, xtx->data());
+    } else {
+      TiledChunk(buf, rows, st, aw, xtx->data());
     }
   }
   return Seconds(t0);

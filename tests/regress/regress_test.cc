@@ -285,6 +285,40 @@ TEST(LstsqJknifeFast, CrossProductsAreTheSequentialSums) {
   }
 }
 
+// Every kernel, onto nonzero starting sums, equals the plain row-by-row
+// loop bit for bit on and above the diagonal.
+TEST(AccumulateCrossprod, EveryKernelGivesThePlainSequentialSums) {
+  for (uint32_t stride : {8u, 24u}) {
+    const uint32_t rows = 37;
+    std::mt19937_64 rng(stride);
+    std::normal_distribution<double> g;
+    Vec buf(rows * stride), start(stride * stride);
+    for (double& v : buf) v = g(rng);
+    for (double& v : start) v = g(rng);
+    Vec want = start;
+    for (uint32_t r = 0; r < rows; ++r) {
+      for (uint32_t j = 0; j < stride; ++j) {
+        for (uint32_t k = j; k < stride; ++k) {
+          want[j * stride + k] += buf[r * stride + j] * buf[r * stride + k];
+        }
+      }
+    }
+    for (uint32_t kernel : {1u, 2u}) {
+      Vec acc = start;
+      const uint32_t used = TessarAccumulateCrossprod(buf.data(), rows, stride,
+                                                      acc.data(), kernel);
+      if (used != kernel) continue;  // no AVX2 on this processor
+      for (uint32_t j = 0; j < stride; ++j) {
+        for (uint32_t k = j; k < stride; ++k) {
+          ASSERT_EQ(acc[j * stride + k], want[j * stride + k])
+              << "kernel " << kernel << " stride " << stride << " " << j
+              << "," << k;
+        }
+      }
+    }
+  }
+}
+
 TEST(WeightedJknife, EqualsRefitWithoutEachBlock) {
   struct Case {
     uint32_t p, n, nb;
