@@ -1,0 +1,332 @@
+// Statistical checks of `tessar --h2` against simulated data sets with known
+// truth (tools/simgwas). For a handful of seeds it simulates a small genome,
+// runs the built program and checks that the heritability, the intercept
+// (with and without confounding, free and fixed) and the per-annotation
+// proportions, enrichments and coefficients of a partitioned regression with
+// the overlap correction lie within three standard errors of the truth, and
+// that the standard errors are neither too small nor too large across seeds.
+//
+// The sizes are chosen so that the checks have power: a factor of 2 in the
+// heritability is about 8 standard errors, a wrong variant count (all
+// variants instead of the common ones) about 5, and proportions that ignore
+// the overlap of annotations are off by tens of standard errors.
+//
+// Under the sanitizers both programs run several times slower, so only two
+// seeds are used there.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace varnel2 {
+namespace {
+
+const char kTessar[] = VARNEL_BINARY_DIR "/tessar/tessar";
+const char kSimgwas[] = VARNEL_BINARY_DIR "/tools/simgwas/simgwas";
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const uint64_t kSeeds[] = {1, 2};
+#else
+const uint64_t kSeeds[] = {1, 2, 3, 4, 5};
+#endif
+
+// Two traits of common-variant h2 0.3 and N 4000; the second has confounding
+// a = 2.5e-5, an intercept of 1 + N a = 1.1. No cell types, so the ten
+// baseline annotations describe every variant's expected heritability and
+// the partitioned model is the true one. 60000 variants (about 37000 common
+// ones enter the regression); LD Scores up to about 150 keep chi-square
+// values far from the two-step and ceiling cut-offs, which would bias the
+// intercept.
+const char kSimOptions[] =
+    "--variants 60000 --chromosomes 4 --baseline-annots 10 --cell-types 0 "
+    "--traits 2 --h2 0.3,0.3 --N 4000,4000 --confounding 0,2.5e-5 --ld-max 150";
+
+// Allowed distance from the truth, in standard errors.
+constexpr double kSigmas = 3.0;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// ---- a purpose-built reader of truth.json --------------------------------
+// The simulator writes flat objects (no object inside another except in the
+// top-level lists), so the object holding a given text is found by scanning
+// back to the nearest '{' and forward to the nearest '}'.
+
+std::string JsonObjectWith(const std::string& json, const std::string& needle) {
+  const size_t at = json.find(needle);
+  if (at == std::string::npos) return "";
+  const size_t open = json.rfind('{', at);
+  const size_t close = json.find('}', at);
+  if (open == std::string::npos || close == std::string::npos) return "";
+  return json.substr(open, close - open + 1);
+}
+
+// The number under "key" in obj; with index >= 0, element index of the list
+// under "key". NaN when absent.
+double JsonNumber(const std::string& obj, const std::string& key, int index = -1) {
+  size_t at = obj.find("\"" + key + "\":");
+  if (at == std::string::npos) return NAN;
+  at += key.size() + 3;
+  if (index >= 0) {
+    at = obj.find('[', at);
+    for (int i = 0; i < index && at != std::string::npos; ++i) at = obj.find(',', at + 1);
+    if (at == std::string::npos) return NAN;
+    ++at;
+  }
+  const char* start = obj.c_str() + at;
+  char* end = nullptr;
+  const double v = strtod(start, &end);
+  return end == start ? NAN : v;
+}
+
+std::string TraitJson(const std::string& json, int t) {
+  return JsonObjectWith(json, "\"name\": \"trait" + std::to_string(t) + "\"");
+}
+
+// ---- tab-separated result files ------------------------------------------
+
+struct TableStruct {
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+};
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+  std::vector<std::string> f;
+  std::istringstream in(line);
+  std::string x;
+  while (std::getline(in, x, '\t')) f.push_back(x);
+  return f;
+}
+
+TableStruct ReadTable(const std::string& path) {
+  TableStruct t;
+  std::istringstream in(ReadFile(path));
+  std::string line;
+  if (std::getline(in, line)) t.header = SplitTabs(line);
+  while (std::getline(in, line)) t.rows.push_back(SplitTabs(line));
+  return t;
+}
+
+// Value of column `col` in row `row`; NaN when absent ("-nan" parses as NaN).
+double Cell(const TableStruct& t, size_t row, const std::string& col) {
+  for (size_t c = 0; c < t.header.size(); ++c) {
+    if (t.header[c] != col) continue;
+    if (row >= t.rows.size() || c >= t.rows[row].size()) return NAN;
+    return strtod(t.rows[row][c].c_str(), nullptr);
+  }
+  return NAN;
+}
+
+// ---- one simulated data set and the runs on it ---------------------------
+
+struct SimRunStruct {
+  bool ok = false;
+  std::string dir;
+  std::string truth;
+  TableStruct free1;    // trait 1, one annotation, free intercept
+  TableStruct free2;    // trait 2 (confounded), free intercept
+  TableStruct fixed2;   // trait 2, intercept fixed at its true value
+  TableStruct part;     // trait 1, baseline annotations, overlap corrected
+  TableStruct results;  // the per-annotation table of that run
+};
+
+bool RunQuiet(const std::string& cmd, const std::string& log) {
+  const std::string full = cmd + " >'" + log + "' 2>&1";
+  const int rc = std::system(full.c_str());
+  EXPECT_EQ(rc, 0) << full << "\n" << ReadFile(log);
+  return rc == 0;
+}
+
+// Runs tessar --h2 on one trait of the data set with the given reference
+// LD Scores and extra options; returns the .h2 table.
+bool RunH2(const SimRunStruct& s, const std::string& out, int trait,
+           const std::string& ref, const std::string& extra, TableStruct* h2) {
+  const std::string prefix = s.dir + "/" + out;
+  const std::string cmd = std::string(kTessar) + " --h2 " + s.dir + "/sumstats/trait" +
+                          std::to_string(trait) + ".sumstats.gz --ref-ld-chr " + s.dir +
+                          "/" + ref + " --w-ld-chr " + s.dir + "/ld/weights. --out " +
+                          prefix + " " + extra;
+  if (!RunQuiet(cmd, prefix + ".stdout")) return false;
+  *h2 = ReadTable(prefix + ".h2");
+  EXPECT_EQ(h2->rows.size(), 1u) << prefix;
+  return h2->rows.size() == 1;
+}
+
+SimRunStruct MakeSimRun(uint64_t seed) {
+  SimRunStruct s;
+  s.dir = "h2_sim_seed" + std::to_string(seed);
+  if (!RunQuiet("rm -rf " + s.dir, "/dev/null")) return s;
+  if (!RunQuiet(std::string(kSimgwas) + " --out " + s.dir + " --seed " +
+                    std::to_string(seed) + " " + kSimOptions,
+                "simgwas_seed" + std::to_string(seed) + ".log")) {
+    return s;
+  }
+  s.truth = ReadFile(s.dir + "/truth.json");
+  char fixed[64];
+  snprintf(fixed, sizeof(fixed), "--intercept-h2 %.10g",
+           JsonNumber(TraitJson(s.truth, 2), "intercept"));
+  const std::string overlap = "--overlap-annot --frqfile-chr " + s.dir + "/frq/ref.";
+  s.ok = RunH2(s, "free1", 1, "ld/ref.", "", &s.free1) &&
+         RunH2(s, "free2", 2, "ld/ref.", "", &s.free2) &&
+         RunH2(s, "fixed2", 2, "ld/ref.", fixed, &s.fixed2) &&
+         RunH2(s, "part", 1, "baseline/baseline.", overlap, &s.part);
+  if (s.ok) s.results = ReadTable(s.dir + "/part.results");
+  return s;
+}
+
+// Each seed's data set is simulated and analysed once per test program.
+const SimRunStruct& Sim(uint64_t seed) {
+  static std::map<uint64_t, SimRunStruct> cache;
+  auto it = cache.find(seed);
+  if (it == cache.end()) it = cache.emplace(seed, MakeSimRun(seed)).first;
+  return it->second;
+}
+
+// ---- checks ---------------------------------------------------------------
+
+// Squared z-scores gathered over seeds, to check the standard errors.
+struct ZStatsStruct {
+  double sum_sq = 0.0;
+  int n = 0;
+  void Add(double z) {
+    sum_sq += z * z;
+    ++n;
+  }
+  double MeanSq() const { return n ? sum_sq / n : NAN; }
+};
+
+// Expects est within kSigmas standard errors of truth and records its z.
+void ExpectNear(double est, double se, double truth, const std::string& what,
+                ZStatsStruct* z) {
+  ASSERT_TRUE(std::isfinite(est) && std::isfinite(truth)) << what;
+  ASSERT_GT(se, 0.0) << what;
+  const double zv = (est - truth) / se;
+  EXPECT_LE(std::fabs(zv), kSigmas)
+      << what << ": estimate " << est << " (se " << se << "), truth " << truth;
+  if (z) z->Add(zv);
+}
+
+double H2(const TableStruct& t, const char* col) { return Cell(t, 0, col); }
+
+// A calibrated standard error gives squared z-scores averaging 1. The
+// bounds are wide enough for a few dozen correlated values and still catch
+// a standard error off by a factor of 2 either way (mean 0.25 or 4 and more).
+void ExpectCalibrated(const ZStatsStruct& z, const char* what) {
+  EXPECT_GT(z.MeanSq(), 0.3) << what << ": standard errors too large (" << z.n << " values)";
+  EXPECT_LT(z.MeanSq(), 2.2) << what << ": standard errors too small (" << z.n << " values)";
+}
+
+// One annotation, free intercept: h2 on the common-variant scale and the
+// intercept, without and with confounding; and the bookkeeping that puts
+// the estimate on that scale (variants used, M from .l2.M_5_50).
+TEST(H2Sim, OneAnnotationRecoversH2AndIntercept) {
+  ZStatsStruct z;
+  for (uint64_t seed : kSeeds) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const SimRunStruct& s = Sim(seed);
+    ASSERT_TRUE(s.ok);
+    const std::string genome = JsonObjectWith(s.truth, "\"genome\"");
+    for (int t = 1; t <= 2; ++t) {
+      SCOPED_TRACE("trait " + std::to_string(t));
+      const TableStruct& h = t == 1 ? s.free1 : s.free2;
+      const std::string trait = TraitJson(s.truth, t);
+      EXPECT_EQ(H2(h, "n_snp"), JsonNumber(genome, "regression_variants"));
+      EXPECT_EQ(H2(h, "m"), JsonNumber(genome, "variants_5_50"));
+      EXPECT_NEAR(H2(h, "mean_chisq"), JsonNumber(trait, "mean_chisq_regression"),
+                  1e-4 * H2(h, "mean_chisq"));
+      ExpectNear(H2(h, "h2"), H2(h, "h2_se"), JsonNumber(trait, "h2"), "h2", &z);
+      const double intercept = 1.0 + JsonNumber(trait, "N") * JsonNumber(trait, "confounding_a");
+      ExpectNear(H2(h, "intercept"), H2(h, "intercept_se"), intercept, "intercept", &z);
+      // ratio = (intercept - 1) / (mean chi^2 - 1), with the same scaling of its SE.
+      const double excess = H2(h, "mean_chisq") - 1.0;
+      EXPECT_NEAR(H2(h, "ratio") * excess, H2(h, "intercept") - 1.0, 1e-6);
+      EXPECT_NEAR(H2(h, "ratio_se") * excess, H2(h, "intercept_se"), 1e-6);
+    }
+  }
+  ExpectCalibrated(z, "one-annotation h2 and intercept");
+}
+
+// The intercept fixed at the confounded trait's true value: the value is
+// reported as given, h2 stays on target, and knowing the intercept makes
+// the estimate more precise than the free fit.
+TEST(H2Sim, FixedInterceptRecoversH2) {
+  ZStatsStruct z;
+  for (uint64_t seed : kSeeds) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const SimRunStruct& s = Sim(seed);
+    ASSERT_TRUE(s.ok);
+    const std::string trait = TraitJson(s.truth, 2);
+    const double intercept = JsonNumber(trait, "intercept");
+    EXPECT_NEAR(H2(s.fixed2, "intercept"), intercept, 1e-8);
+    EXPECT_TRUE(std::isnan(H2(s.fixed2, "intercept_se")));
+    EXPECT_TRUE(std::isnan(H2(s.fixed2, "ratio")));
+    ExpectNear(H2(s.fixed2, "h2"), H2(s.fixed2, "h2_se"), JsonNumber(trait, "h2"),
+               "fixed-intercept h2", &z);
+    EXPECT_LT(H2(s.fixed2, "h2_se"), H2(s.free2, "h2_se"));
+  }
+  ExpectCalibrated(z, "fixed-intercept h2");
+}
+
+// Partitioned regression over the baseline annotations with the overlap
+// correction restricted to common variants (--frqfile-chr): total h2, the
+// intercept, and per annotation the share of variants, the share of h2,
+// the enrichment and the per-variant coefficient.
+TEST(H2Sim, PartitionedRecoversAnnotations) {
+  ZStatsStruct z_total, z_annot;
+  for (uint64_t seed : kSeeds) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const SimRunStruct& s = Sim(seed);
+    ASSERT_TRUE(s.ok);
+    const std::string trait = TraitJson(s.truth, 1);
+    ExpectNear(H2(s.part, "h2"), H2(s.part, "h2_se"), JsonNumber(trait, "h2"),
+               "partitioned h2", &z_total);
+    ExpectNear(H2(s.part, "intercept"), H2(s.part, "intercept_se"), 1.0,
+               "partitioned intercept", &z_total);
+    double m_sum = 0.0;
+    size_t matched = 0;
+    for (size_t r = 0; r < s.results.rows.size(); ++r) {
+      const std::string category = s.results.rows[r][0];
+      // LD Score columns are named after the annotation with "L2" appended.
+      ASSERT_GT(category.size(), 2u);
+      const std::string name = category.substr(0, category.size() - 2);
+      SCOPED_TRACE(name);
+      const std::string an = JsonObjectWith(s.truth, "\"name\": \"" + name + "\"");
+      ASSERT_FALSE(an.empty());
+      ++matched;
+      m_sum += JsonNumber(an, "M_5_50");
+      const double share = JsonNumber(an, "prop_variants");
+      // Continuous annotations are written with four decimals, hence 1e-3.
+      EXPECT_NEAR(Cell(s.results, r, "Prop._SNPs"), share, 1e-3 * share);
+      if (share == 1.0) {
+        // The all-variant annotation carries all of h2 by construction.
+        EXPECT_NEAR(Cell(s.results, r, "Prop._h2"), 1.0, 1e-6);
+        EXPECT_NEAR(Cell(s.results, r, "Enrichment"), 1.0, 1e-6);
+      } else {
+        ExpectNear(Cell(s.results, r, "Prop._h2"), Cell(s.results, r, "Prop._h2_std_error"),
+                   JsonNumber(an, "prop_h2"), "Prop._h2", &z_annot);
+        ExpectNear(Cell(s.results, r, "Enrichment"),
+                   Cell(s.results, r, "Enrichment_std_error"), JsonNumber(an, "enrichment"),
+                   "Enrichment", nullptr);
+      }
+      ExpectNear(Cell(s.results, r, "Coefficient"), Cell(s.results, r, "Coefficient_std_error"),
+                 JsonNumber(an, "coefficient", 0), "Coefficient", &z_annot);
+    }
+    EXPECT_EQ(matched, 10u);
+    EXPECT_NEAR(H2(s.part, "m"), m_sum, 1e-6 * m_sum);
+  }
+  ExpectCalibrated(z_total, "partitioned h2 and intercept");
+  ExpectCalibrated(z_annot, "per-annotation shares and coefficients");
+}
+
+}  // namespace
+}  // namespace varnel2
