@@ -382,9 +382,10 @@ void Orient(const SimConfigStruct& cfg, const SimChromStruct& c, uint32_t t,
   o->sign.resize(c.n);
   for (size_t k = 0; k < c.n; ++k) {
     // Consortia report different effect alleles, and a few report the
-    // other strand.
+    // other strand (never for A/T or C/G, where that would read as a swap).
     const bool swap = SimRngUniform(&rng) < 0.35;
-    const bool flip = SimRngUniform(&rng) < 0.02 && t > 0;
+    const bool flip = SimRngUniform(&rng) < 0.02 && t > 0 &&
+                      !SimIsAmbiguous(c.ref[k], c.alt[k]);
     char a1 = swap ? c.ref[k] : c.alt[k];
     char a2 = swap ? c.alt[k] : c.ref[k];
     if (flip) {
