@@ -4,14 +4,14 @@
 #include "tessar/ldscore.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <functional>
+#include <memory>
 #include <new>
 #include <numeric>
-#include <string_view>
 
 #include "foundation/errors.h"
 #include "foundation/fields.h"
@@ -53,6 +53,29 @@ int64_t TruncToInt64(double d) {
   if (d >= 9223372036854775807.0) return INT64_MAX;
   if (d <= -9223372036854775808.0) return INT64_MIN;
   return static_cast<int64_t>(d);
+}
+
+// A whole field of at most 15 decimal digits as an integer: the common form
+// of chromosome and position fields, read without the general scanner. Its
+// value is exact in a double, so it equals ScanadvDouble's truncated result.
+// False (nothing written) for any other field.
+inline bool ScanPlainInt(const char* p, int64_t* out) {
+  int64_t v = 0;
+  const char* start = p;
+  for (uint32_t d; (d = static_cast<uint32_t>(*p - '0')) < 10; ++p) v = v * 10 + d;
+  if (p == start || p - start > 15 || IsFieldByte(*p)) return false;
+  *out = v;
+  return true;
+}
+
+// Integer value of a number field, truncated toward zero; false when the
+// field does not begin with a number.
+inline bool ScanTruncated(const char* p, int64_t* out) {
+  if (ScanPlainInt(p, out)) return true;
+  double d;
+  if (!ScanadvDouble(p, &d)) return false;
+  *out = TruncToInt64(d);
+  return true;
 }
 
 // Closes a line stream on every path; Close() reports a read failure of the
@@ -172,8 +195,8 @@ struct ChromCoderStruct {
   bool has_last = false;
 
   int64_t Code(const char* tok, size_t len) {
-    double d;
-    if (ScanadvDouble(tok, &d)) return TruncToInt64(d);
+    int64_t num;
+    if (ScanTruncated(tok, &num)) return num;
     if (has_last && last_name.size() == len && !memcmp(last_name.data(), tok, len)) {
       return last_code;
     }
@@ -210,10 +233,8 @@ const char* ParseLdRow(const char* p, const LdLayoutStruct& lay,
     const uint8_t role = roles[col];
     if (role == kColScore) {
       p = ScanadvDouble(field, dst++);
-    } else if (role == kColPos) {
-      double d;
-      p = ScanadvDouble(field, &d);
-      if (p) bp = TruncToInt64(d);
+    } else if (role == kColPos && !ScanTruncated(field, &bp)) {
+      p = nullptr;
     }
     if (!p) {
       ok = false;
@@ -268,11 +289,23 @@ CrxErr ReadLdRows(TextStreamStruct* txs, const LdLayoutStruct& lay,
 }
 
 // Reads one file into raw (IDs, codes, positions, names) and scores.
-int ReadLdscoreFileInto(const char* path, TessarRawScoresStruct* raw,
-                        ScoreBlocksStruct* scores) {
+// A stream opened ahead of its use: the reader thread starts decompressing
+// while the previous file is still being parsed.
+struct OpenedFileStruct {
   StreamGuard guard;
+  CrxErr open_err = kCrxRetSuccess;
+  explicit OpenedFileStruct(const char* path) {
+    open_err = TextStreamOpen(path, &guard.txs);
+  }
+};
+
+// Reads one opened file into raw (IDs, codes, positions, names) and scores,
+// and closes it.
+int ReadOpenedLdscoreFile(const char* path, OpenedFileStruct* file,
+                          TessarRawScoresStruct* raw, ScoreBlocksStruct* scores) {
+  StreamGuard& guard = file->guard;
   TextStreamStruct* txs = &guard.txs;
-  if (TextStreamOpen(path, txs) != kCrxRetSuccess) {
+  if (file->open_err != kCrxRetSuccess) {
     fprintf(stderr, "Error: Failed to open %s.\n", path);
     return 1;
   }
@@ -316,6 +349,12 @@ int ReadLdscoreFileInto(const char* path, TessarRawScoresStruct* raw,
   return 0;
 }
 
+int ReadLdscoreFileInto(const char* path, TessarRawScoresStruct* raw,
+                        ScoreBlocksStruct* scores) {
+  OpenedFileStruct file(path);
+  return ReadOpenedLdscoreFile(path, &file, raw, scores);
+}
+
 bool SortedByChrBp(const std::vector<int64_t>& chrs, const std::vector<int64_t>& bps) {
   for (size_t i = 1; i < chrs.size(); ++i) {
     if (chrs[i] < chrs[i - 1] || (chrs[i] == chrs[i - 1] && bps[i] < bps[i - 1])) {
@@ -325,32 +364,72 @@ bool SortedByChrBp(const std::vector<int64_t>& chrs, const std::vector<int64_t>&
   return true;
 }
 
+// Hash of an ID, eight bytes at a time with multiply-xorshift mixing: IDs
+// are short, and this costs a fraction of the standard library's byte hash.
+inline uint64_t HashId(const std::string& id) {
+  const char* p = id.data();
+  size_t len = id.size();
+  uint64_t h = 0x9E3779B97F4A7C15ULL ^ len;
+  for (; len >= 8; p += 8, len -= 8) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 31;
+  }
+  if (len) {
+    uint64_t w = 0;
+    memcpy(&w, p, len);
+    h = (h ^ w) * 0x94D049BB133111EBULL;
+    h ^= h >> 29;
+  }
+  h *= 0xBF58476D1CE4E5B9ULL;
+  return h ^ (h >> 32);
+}
+
 // Rows (taken in `order`, or in reading order when it is empty) whose ID has
-// not occurred before, as an open-addressing set of row indices: about eight
-// bytes per row instead of a node per ID.
+// not occurred before. The set is an open-addressing table of 64-bit entries
+// (32 hash bits above the row index + 1; 0 is empty): 8 to 16 bytes per row
+// instead of a node per ID, and IDs are compared only when the hash bits
+// agree. The slot of the row kPrefetch places ahead is prefetched, which
+// hides most of the cache misses of a table larger than the cache.
 std::vector<uint32_t> FirstOfEachId(const std::vector<std::string>& ids,
                                     const std::vector<uint32_t>& order) {
+  constexpr size_t kPrefetch = 16;
   const size_t n = ids.size();
   size_t cap = 16;
-  while (cap < 2 * n) cap <<= 1;
-  std::vector<uint32_t> table(cap, UINT32_MAX);
+  while (cap < n + n / 2) cap <<= 1;
+  const size_t mask = cap - 1;
+  std::vector<uint64_t> table(cap, 0);
   std::vector<uint32_t> kept;
   kept.reserve(n);
-  const std::hash<std::string_view> hasher;
+  auto row_at = [&order](size_t i) {
+    return order.empty() ? static_cast<uint32_t>(i) : order[i];
+  };
+  uint64_t ring[kPrefetch];
+  for (size_t i = 0; i < std::min(n, kPrefetch); ++i) {
+    ring[i] = HashId(ids[row_at(i)]);
+    __builtin_prefetch(&table[ring[i] & mask]);
+  }
   for (size_t i = 0; i < n; ++i) {
-    const uint32_t r = order.empty() ? static_cast<uint32_t>(i) : order[i];
-    const std::string& id = ids[r];
-    size_t slot = hasher(id) & (cap - 1);
+    const uint32_t r = row_at(i);
+    const uint64_t h = ring[i % kPrefetch];
+    if (i + kPrefetch < n) {
+      const uint64_t ahead = HashId(ids[row_at(i + kPrefetch)]);
+      ring[i % kPrefetch] = ahead;
+      __builtin_prefetch(&table[ahead & mask]);
+    }
+    const uint64_t tag = h & 0xFFFFFFFF00000000ULL;
+    size_t slot = h & mask;
     bool seen = false;
-    while (table[slot] != UINT32_MAX) {
-      if (ids[table[slot]] == id) {
+    for (uint64_t e; (e = table[slot]) != 0; slot = (slot + 1) & mask) {
+      if ((e & 0xFFFFFFFF00000000ULL) == tag &&
+          ids[static_cast<uint32_t>(e) - 1] == ids[r]) {
         seen = true;
         break;
       }
-      slot = (slot + 1) & (cap - 1);
     }
     if (seen) continue;
-    table[slot] = r;
+    table[slot] = tag | (static_cast<uint64_t>(r) + 1);
     kept.push_back(r);
   }
   return kept;
@@ -383,6 +462,27 @@ void PermuteRowsInPlace(std::vector<uint32_t>* perm, std::vector<std::string>* i
       j = k;
     }
   }
+}
+
+off_t FileBytes(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+// After the first file of a per-chromosome set, reserves the row vectors for
+// the whole set, scaled by file size, so that they are not copied while they
+// grow (untouched reserved memory costs nothing).
+void ReserveRows(const std::vector<std::string>& paths, TessarRawScoresStruct* raw) {
+  const double first = static_cast<double>(FileBytes(paths[0]));
+  if (first <= 0 || paths.size() < 2) return;
+  double total = 0;
+  for (const std::string& p : paths) total += static_cast<double>(FileBytes(p));
+  const double rows = static_cast<double>(raw->ids.size()) * total / first * 1.05 + 1024;
+  if (rows > 4e9) return;
+  const size_t want = static_cast<size_t>(rows);
+  raw->ids.reserve(want);
+  raw->chrs.reserve(want);
+  raw->bps.reserve(want);
 }
 
 }  // namespace
@@ -463,13 +563,23 @@ int TessarReadOneFileset(const char* fileset, uint32_t per_chrom,
   ScoreBlocksStruct scores;
   std::string path;
   if (per_chrom) {
-    bool found = false;
+    std::vector<std::string> paths;
     for (uint32_t chrom = 1; chrom <= kChromCt; ++chrom) {
-      if (TessarFindLdscorePath(TessarSubChr(fileset, chrom), 0, &path)) continue;
-      found = true;
-      if (ReadLdscoreFileInto(path.c_str(), raw, &scores)) return 1;
+      if (!TessarFindLdscorePath(TessarSubChr(fileset, chrom), 0, &path)) {
+        paths.push_back(path);
+      }
     }
-    if (!found) {
+    // Each next file is opened before the current one is parsed, so its
+    // first lines are decompressed by the time they are needed.
+    std::unique_ptr<OpenedFileStruct> cur, next;
+    if (!paths.empty()) cur.reset(new OpenedFileStruct(paths[0].c_str()));
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (i + 1 < paths.size()) next.reset(new OpenedFileStruct(paths[i + 1].c_str()));
+      if (ReadOpenedLdscoreFile(paths[i].c_str(), cur.get(), raw, &scores)) return 1;
+      if (i == 0) ReserveRows(paths, raw);
+      cur = std::move(next);
+    }
+    if (paths.empty()) {
       fprintf(stderr,
               "Error: No LD Score files found for %s (expected\n"
               "%s<chr>.l2.ldscore[.gz]).\n",
