@@ -194,8 +194,11 @@ void* TextStreamThread(void* raw_arg) {
         write = buf + partial;
         block_start = buf;
       } else {
-        // After a wrap: wait until the consumer has left the tail.
-        while (ho->consumed_to > block_start) {
+        // After a wrap: wait until the consumer has left the tail. Whether
+        // it has is told by wrap_end (it clears it when it gets there), not
+        // by comparing consumed_to with block_start: the front region may
+        // have filled exactly up to a 64-byte-aligned consumer position.
+        while (ho->wrap_end) {
           if (WaitForConsumer(ho)) {
             pthread_mutex_unlock(&ho->mutex);
             return nullptr;
@@ -248,7 +251,7 @@ void* TextStreamThread(void* raw_arg) {
       return nullptr;
     }
     char* consumed_to = ho->consumed_to;
-    if (consumed_to > block_start) {
+    if (ho->wrap_end) {
       // Refilling the buffer start while the consumer is still in the tail.
       ho->ready_end = handover_end;
       limit = RoundDown64(buf, consumed_to);

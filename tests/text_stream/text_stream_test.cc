@@ -233,7 +233,8 @@ TEST_F(BigText, StoppingEarlyReleasesEverything) {
       ReadOptions opts;
       opts.stop_after_blocks = blocks;
       const ReadResult r = ReadAll(Path(e.name), opts);
-      EXPECT_EQ(r.end_err, kCrxRetSuccess);
+      // Hand-overs can be large, so a few may already reach the end.
+      EXPECT_TRUE(r.end_err == kCrxRetSuccess || r.end_err == kCrxRetEof);
       EXPECT_TRUE(IsPrefix(r.data, *expected_));
       EXPECT_FALSE(r.cleanup_ret);
     }
