@@ -237,8 +237,10 @@ int main(int argc, char** argv) {
     double sink = 0;
     for (int r = 0; r < reps; ++r) {
       std::vector<double> xtx;
-      plain_t.push_back(PlainFloor(d, &xtx));
-      sink += xtx[0];
+      if (r < 3) {  // slow and only for context: at most three runs
+        plain_t.push_back(PlainFloor(d, &xtx));
+        sink += xtx[0];
+      }
       tiled_t.push_back(TiledFloor(d, &xtx));
       sink += xtx[0];
       TessarJknifeStruct j;
