@@ -194,43 +194,36 @@ const SimRunStruct& Sim(uint64_t seed) {
 
 // ---- checks ---------------------------------------------------------------
 
-// Squared z-scores gathered over seeds, to check the standard errors.
-struct ZStatsStruct {
-  double sum_sq = 0.0;
-  int n = 0;
-  void Add(double z) {
-    sum_sq += z * z;
-    ++n;
-  }
-  double MeanSq() const { return n ? sum_sq / n : NAN; }
-};
-
-// Expects est within kSigmas standard errors of truth and records its z.
-void ExpectNear(double est, double se, double truth, const std::string& what,
-                ZStatsStruct* z) {
-  ASSERT_TRUE(std::isfinite(est) && std::isfinite(truth)) << what;
-  ASSERT_GT(se, 0.0) << what;
-  const double zv = (est - truth) / se;
-  EXPECT_LE(std::fabs(zv), kSigmas)
-      << what << ": estimate " << est << " (se " << se << "), truth " << truth;
-  if (z) z->Add(zv);
-}
-
 double H2(const TableStruct& t, const char* col) { return Cell(t, 0, col); }
 
-// A calibrated standard error gives squared z-scores averaging 1. The
-// bounds are wide enough for a few dozen correlated values and still catch
-// a standard error off by a factor of 2 either way (mean 0.25 or 4 and more).
-void ExpectCalibrated(const ZStatsStruct& z, const char* what) {
-  EXPECT_GT(z.MeanSq(), 0.3) << what << ": standard errors too large (" << z.n << " values)";
-  EXPECT_LT(z.MeanSq(), 2.2) << what << ": standard errors too small (" << z.n << " values)";
+double Z(double est, double se, double truth) { return (est - truth) / se; }
+
+// Expects est within kSigmas standard errors of truth.
+void ExpectNear(double est, double se, double truth, const std::string& what) {
+  ASSERT_TRUE(std::isfinite(est) && std::isfinite(truth)) << what;
+  ASSERT_GT(se, 0.0) << what;
+  EXPECT_LE(std::fabs(Z(est, se, truth)), kSigmas)
+      << what << ": estimate " << est << " (se " << se << "), truth " << truth;
+}
+
+double TrueIntercept(const std::string& truth, int t) {
+  const std::string trait = TraitJson(truth, t);
+  return 1.0 + JsonNumber(trait, "N") * JsonNumber(trait, "confounding_a");
+}
+
+// The truth.json record of the annotation behind a .results row: LD Score
+// columns are named after the annotation with "L2" appended.
+std::string AnnotJson(const SimRunStruct& s, size_t row) {
+  const std::string& category = s.results.rows[row][0];
+  if (category.size() < 3) return "";
+  return JsonObjectWith(s.truth,
+                        "\"name\": \"" + category.substr(0, category.size() - 2) + "\"");
 }
 
 // One annotation, free intercept: h2 on the common-variant scale and the
 // intercept, without and with confounding; and the bookkeeping that puts
 // the estimate on that scale (variants used, M from .l2.M_5_50).
 TEST(H2Sim, OneAnnotationRecoversH2AndIntercept) {
-  ZStatsStruct z;
   for (uint64_t seed : kSeeds) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const SimRunStruct& s = Sim(seed);
@@ -244,37 +237,32 @@ TEST(H2Sim, OneAnnotationRecoversH2AndIntercept) {
       EXPECT_EQ(H2(h, "m"), JsonNumber(genome, "variants_5_50"));
       EXPECT_NEAR(H2(h, "mean_chisq"), JsonNumber(trait, "mean_chisq_regression"),
                   1e-4 * H2(h, "mean_chisq"));
-      ExpectNear(H2(h, "h2"), H2(h, "h2_se"), JsonNumber(trait, "h2"), "h2", &z);
-      const double intercept = 1.0 + JsonNumber(trait, "N") * JsonNumber(trait, "confounding_a");
-      ExpectNear(H2(h, "intercept"), H2(h, "intercept_se"), intercept, "intercept", &z);
-      // ratio = (intercept - 1) / (mean chi^2 - 1), with the same scaling of its SE.
+      ExpectNear(H2(h, "h2"), H2(h, "h2_se"), JsonNumber(trait, "h2"), "h2");
+      ExpectNear(H2(h, "intercept"), H2(h, "intercept_se"), TrueIntercept(s.truth, t),
+                 "intercept");
+      // ratio = (intercept - 1) / (mean chi^2 - 1), its SE scaled alike.
       const double excess = H2(h, "mean_chisq") - 1.0;
       EXPECT_NEAR(H2(h, "ratio") * excess, H2(h, "intercept") - 1.0, 1e-6);
       EXPECT_NEAR(H2(h, "ratio_se") * excess, H2(h, "intercept_se"), 1e-6);
     }
   }
-  ExpectCalibrated(z, "one-annotation h2 and intercept");
 }
 
 // The intercept fixed at the confounded trait's true value: the value is
 // reported as given, h2 stays on target, and knowing the intercept makes
 // the estimate more precise than the free fit.
 TEST(H2Sim, FixedInterceptRecoversH2) {
-  ZStatsStruct z;
   for (uint64_t seed : kSeeds) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const SimRunStruct& s = Sim(seed);
     ASSERT_TRUE(s.ok);
-    const std::string trait = TraitJson(s.truth, 2);
-    const double intercept = JsonNumber(trait, "intercept");
-    EXPECT_NEAR(H2(s.fixed2, "intercept"), intercept, 1e-8);
+    EXPECT_NEAR(H2(s.fixed2, "intercept"), TrueIntercept(s.truth, 2), 1e-8);
     EXPECT_TRUE(std::isnan(H2(s.fixed2, "intercept_se")));
     EXPECT_TRUE(std::isnan(H2(s.fixed2, "ratio")));
-    ExpectNear(H2(s.fixed2, "h2"), H2(s.fixed2, "h2_se"), JsonNumber(trait, "h2"),
-               "fixed-intercept h2", &z);
+    ExpectNear(H2(s.fixed2, "h2"), H2(s.fixed2, "h2_se"),
+               JsonNumber(TraitJson(s.truth, 2), "h2"), "fixed-intercept h2");
     EXPECT_LT(H2(s.fixed2, "h2_se"), H2(s.free2, "h2_se"));
   }
-  ExpectCalibrated(z, "fixed-intercept h2");
 }
 
 // Partitioned regression over the baseline annotations with the overlap
@@ -282,50 +270,85 @@ TEST(H2Sim, FixedInterceptRecoversH2) {
 // intercept, and per annotation the share of variants, the share of h2,
 // the enrichment and the per-variant coefficient.
 TEST(H2Sim, PartitionedRecoversAnnotations) {
-  ZStatsStruct z_total, z_annot;
   for (uint64_t seed : kSeeds) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const SimRunStruct& s = Sim(seed);
     ASSERT_TRUE(s.ok);
-    const std::string trait = TraitJson(s.truth, 1);
-    ExpectNear(H2(s.part, "h2"), H2(s.part, "h2_se"), JsonNumber(trait, "h2"),
-               "partitioned h2", &z_total);
+    ExpectNear(H2(s.part, "h2"), H2(s.part, "h2_se"),
+               JsonNumber(TraitJson(s.truth, 1), "h2"), "partitioned h2");
     ExpectNear(H2(s.part, "intercept"), H2(s.part, "intercept_se"), 1.0,
-               "partitioned intercept", &z_total);
+               "partitioned intercept");
     double m_sum = 0.0;
-    size_t matched = 0;
+    ASSERT_EQ(s.results.rows.size(), 10u);
     for (size_t r = 0; r < s.results.rows.size(); ++r) {
-      const std::string category = s.results.rows[r][0];
-      // LD Score columns are named after the annotation with "L2" appended.
-      ASSERT_GT(category.size(), 2u);
-      const std::string name = category.substr(0, category.size() - 2);
-      SCOPED_TRACE(name);
-      const std::string an = JsonObjectWith(s.truth, "\"name\": \"" + name + "\"");
+      SCOPED_TRACE(s.results.rows[r][0]);
+      const std::string an = AnnotJson(s, r);
       ASSERT_FALSE(an.empty());
-      ++matched;
       m_sum += JsonNumber(an, "M_5_50");
       const double share = JsonNumber(an, "prop_variants");
       // Continuous annotations are written with four decimals, hence 1e-3.
       EXPECT_NEAR(Cell(s.results, r, "Prop._SNPs"), share, 1e-3 * share);
       if (share == 1.0) {
-        // The all-variant annotation carries all of h2 by construction.
+        // The all-variant annotation carries all of h2 once overlap is
+        // accounted for; its standard error is rounding noise.
         EXPECT_NEAR(Cell(s.results, r, "Prop._h2"), 1.0, 1e-6);
         EXPECT_NEAR(Cell(s.results, r, "Enrichment"), 1.0, 1e-6);
       } else {
         ExpectNear(Cell(s.results, r, "Prop._h2"), Cell(s.results, r, "Prop._h2_std_error"),
-                   JsonNumber(an, "prop_h2"), "Prop._h2", &z_annot);
+                   JsonNumber(an, "prop_h2"), "Prop._h2");
         ExpectNear(Cell(s.results, r, "Enrichment"),
                    Cell(s.results, r, "Enrichment_std_error"), JsonNumber(an, "enrichment"),
-                   "Enrichment", nullptr);
+                   "Enrichment");
       }
       ExpectNear(Cell(s.results, r, "Coefficient"), Cell(s.results, r, "Coefficient_std_error"),
-                 JsonNumber(an, "coefficient", 0), "Coefficient", &z_annot);
+                 JsonNumber(an, "coefficient", 0), "Coefficient");
     }
-    EXPECT_EQ(matched, 10u);
     EXPECT_NEAR(H2(s.part, "m"), m_sum, 1e-6 * m_sum);
   }
-  ExpectCalibrated(z_total, "partitioned h2 and intercept");
-  ExpectCalibrated(z_annot, "per-annotation shares and coefficients");
+}
+
+// Within three standard errors says little if the standard errors are too
+// wide. Over the seeds a calibrated standard error gives squared z-scores
+// averaging 1; the bounds allow for a few dozen correlated values and still
+// catch a standard error off by a factor of 2 either way.
+TEST(H2Sim, StandardErrorsAreCalibrated) {
+  struct PoolStruct {
+    const char* what;
+    double sum_sq = 0.0;
+    int n = 0;
+  } h2{"h2"}, intercept{"intercept"}, annot{"per-annotation share and coefficient"};
+  auto add = [](PoolStruct* p, double z) {
+    p->sum_sq += z * z;
+    ++p->n;
+  };
+  for (uint64_t seed : kSeeds) {
+    const SimRunStruct& s = Sim(seed);
+    ASSERT_TRUE(s.ok) << "seed " << seed;
+    const double h2_1 = JsonNumber(TraitJson(s.truth, 1), "h2");
+    const double h2_2 = JsonNumber(TraitJson(s.truth, 2), "h2");
+    add(&h2, Z(H2(s.free1, "h2"), H2(s.free1, "h2_se"), h2_1));
+    add(&h2, Z(H2(s.free2, "h2"), H2(s.free2, "h2_se"), h2_2));
+    add(&h2, Z(H2(s.fixed2, "h2"), H2(s.fixed2, "h2_se"), h2_2));
+    add(&h2, Z(H2(s.part, "h2"), H2(s.part, "h2_se"), h2_1));
+    add(&intercept, Z(H2(s.free1, "intercept"), H2(s.free1, "intercept_se"), 1.0));
+    add(&intercept, Z(H2(s.free2, "intercept"), H2(s.free2, "intercept_se"),
+                      TrueIntercept(s.truth, 2)));
+    add(&intercept, Z(H2(s.part, "intercept"), H2(s.part, "intercept_se"), 1.0));
+    for (size_t r = 0; r < s.results.rows.size(); ++r) {
+      const std::string an = AnnotJson(s, r);
+      if (JsonNumber(an, "prop_variants") != 1.0) {
+        add(&annot, Z(Cell(s.results, r, "Prop._h2"), Cell(s.results, r, "Prop._h2_std_error"),
+                      JsonNumber(an, "prop_h2")));
+      }
+      add(&annot, Z(Cell(s.results, r, "Coefficient"),
+                    Cell(s.results, r, "Coefficient_std_error"), JsonNumber(an, "coefficient", 0)));
+    }
+  }
+  for (const PoolStruct* p : {&h2, &intercept, &annot}) {
+    const double mean_sq = p->sum_sq / p->n;
+    EXPECT_GT(mean_sq, 0.3) << p->what << ": standard errors too large (" << p->n << " values)";
+    EXPECT_LT(mean_sq, 2.2) << p->what << ": standard errors too small (" << p->n << " values)";
+  }
 }
 
 }  // namespace
