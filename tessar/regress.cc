@@ -15,11 +15,11 @@ namespace {
 //
 // The jackknife needs, per block, the upper triangle of [X y]'[X y]. Rows are
 // gathered (weighted or scaled on the way) into a small row-major buffer of
-// kChunkBytes whose row stride pp is p + 1 rounded up to a multiple of 4, the
-// padding columns being zero. The buffer stays in L1/L2 while every 4 x 4
-// tile of the triangle streams through it with its 16 sums held in
-// registers, so the accumulators are loaded and stored once per chunk, not
-// once per row.
+// kChunkBytes whose row stride pp is p + 1 rounded up to a multiple of 8, the
+// padding columns being zero. The buffer stays in L1/L2 while every tile of
+// the triangle (4 x 4 in two-wide registers, or 4 x 8 in four-wide AVX2
+// registers) streams through it with its sums held in registers, so the
+// accumulators are loaded and stored once per chunk, not once per row.
 //
 // Each sum still receives its row products one row at a time in row order
 // (the vectors run across columns, never across rows), so the result is

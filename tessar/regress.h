@@ -11,7 +11,7 @@
 //   two-step cutoff (one "Error: ..." message on standard error).
 // - The caller owns every array passed in (they must stay valid for the
 //   call) and every TessarJknifeStruct; the engine only writes the jackknife
-//   record it is given. On failure its contents are unspecified.
+//   record it is given. After a failure its contents are meaningless.
 // - Cross-products are accumulated per jackknife block in one pass over the
 //   rows; every delete-one-block estimate is a p x p solve of (total - block),
 //   so a fit never refits from the data. Weighted and scaled rows are formed
