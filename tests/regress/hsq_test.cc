@@ -157,6 +157,23 @@ TEST(HsqFit, OneAnnotationWithFixedInterceptLeavesProportionsMissing) {
   ASSERT_EQ(r.part_delete_values.size(), 10u);
 }
 
+TEST(HsqFit, NoRatioWhenTheMeanChisqIsExactlyOne) {
+  const Data d = MakeData(400, 1, 6);
+  const double m = 1e6;
+  Vec chisq(d.n);
+  for (uint32_t i = 0; i < d.n; ++i) chisq[i] = i % 2 ? 0.5 : 1.5;
+  TessarHsqResultStruct r;
+  ASSERT_EQ(TessarHsqFit(chisq.data(), d.ld.data(), d.ld_tot.data(),
+                         d.w_ld.data(), d.nn.data(), d.n, 1, &m, 10, nullptr,
+                         nullptr, &r),
+            0);
+  EXPECT_EQ(r.mean_chisq, 1.0);
+  EXPECT_EQ(r.lambda_gc, 1.0 / 0.4549);  // mean of the middle 0.5 and 1.5
+  EXPECT_EQ(r.ratio_valid, 0u);
+  EXPECT_TRUE(std::isnan(r.ratio) && std::isnan(r.ratio_se));
+  EXPECT_FALSE(std::isnan(r.intercept_se));
+}
+
 TEST(HsqFit, FailsWhenTheRegressionFails) {
   const Data d = MakeData(100, 1, 5);
   const Vec zero(d.n, 0.0), chisq(d.n, 1.2);
