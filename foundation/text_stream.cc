@@ -24,6 +24,9 @@ namespace {
 constexpr uint32_t kChunkSize = 1048576;  // 1 MiB per read
 constexpr uint32_t kMinMaxLineBlen = 1048576;
 constexpr uint32_t kHandoffBytes = 256;
+// Least free room, beyond the incomplete line, for which the reader wraps
+// early rather than wait for the consumer to finish the buffer's tail.
+constexpr size_t kMinWrapRoom = 262144;
 
 static_assert(sizeof(TextStreamHandoffStruct) <= kHandoffBytes,
               "hand-over block must fit in 256 bytes");
@@ -151,6 +154,70 @@ CrxErr GrowBuffer(TextStreamStruct* txs, char** buf, char** buf_end,
   return kCrxRetSuccess;
 }
 
+// Reader side, with no room left (write == *limit): makes room or returns
+// true when the consumer asked the reader to stop. The consumer owns
+// [consumed_to, ready_end) and, after a wrap, [consumed_to, wrap_end) in the
+// tail. While the reader waits here (reader_waiting set) the consumer
+// reports every advance, so that room is taken as soon as it is free rather
+// than only when the consumer runs dry; this keeps both threads busy when
+// reading and consuming cost about the same.
+bool WaitForRoom(TextStreamHandoffStruct* ho, char* buf, char* buf_end,
+                 char** write, char** limit, char** block_start) {
+  const size_t partial = static_cast<size_t>(*write - *block_start);
+  pthread_mutex_lock(&ho->mutex);
+  bool stop = false;
+  char* move_from = nullptr;
+  while (true) {
+    if (*limit != buf_end) {
+      // After a wrap. Whether the consumer has left the tail is told by
+      // wrap_end (it clears it there), not by comparing consumed_to with
+      // block_start: the front may have filled exactly up to a 64-byte-
+      // aligned consumer position.
+      if (!ho->wrap_end) {
+        *limit = buf_end;
+        break;
+      }
+      char* new_limit = RoundDown64(buf, ho->consumed_to);
+      if (new_limit > *write) {
+        *limit = new_limit;  // the consumer moved on within the tail
+        break;
+      }
+    } else if (ho->consumed_to == *block_start) {
+      // Everything handed over is consumed: restart at the buffer start.
+      ho->consumed_to = buf;
+      ho->ready_end = buf;
+      move_from = *block_start;
+      break;
+    } else {
+      // The consumer is still in the handed-over lines. Once it is far
+      // enough in, wrap here: the lines it still holds end at block_start.
+      char* new_limit = RoundDown64(buf, ho->consumed_to);
+      if (static_cast<size_t>(new_limit - buf) >= partial + kMinWrapRoom) {
+        ho->wrap_end = *block_start;
+        ho->ready_end = buf;
+        *limit = new_limit;
+        move_from = *block_start;
+        break;
+      }
+    }
+    ho->reader_waiting = 1;
+    if (WaitForConsumer(ho)) {
+      stop = true;
+      break;
+    }
+  }
+  ho->reader_waiting = 0;
+  pthread_mutex_unlock(&ho->mutex);
+  if (move_from) {
+    // Outside the mutex: the consumer holds no bytes from move_from on, nor
+    // below the new limit.
+    memmove(buf, move_from, partial);
+    *write = buf + partial;
+    *block_start = buf;
+  }
+  return stop;
+}
+
 void* TextStreamThread(void* raw_arg) {
   TextStreamStruct* txs = static_cast<TextStreamStruct*>(raw_arg);
   TextStreamHandoffStruct* ho = txs->handoff;
@@ -176,36 +243,8 @@ void* TextStreamThread(void* raw_arg) {
         }
         continue;
       }
-      pthread_mutex_lock(&ho->mutex);
-      if (limit == buf_end) {
-        // Wait until everything handed over is consumed, then move the
-        // incomplete line to the buffer start.
-        while (ho->consumed_to != block_start) {
-          if (WaitForConsumer(ho)) {
-            pthread_mutex_unlock(&ho->mutex);
-            return nullptr;
-          }
-        }
-        ho->consumed_to = buf;
-        ho->ready_end = buf;
-        pthread_mutex_unlock(&ho->mutex);
-        const size_t partial = static_cast<size_t>(write - block_start);
-        memmove(buf, block_start, partial);
-        write = buf + partial;
-        block_start = buf;
-      } else {
-        // After a wrap: wait until the consumer has left the tail. Whether
-        // it has is told by wrap_end (it clears it when it gets there), not
-        // by comparing consumed_to with block_start: the front region may
-        // have filled exactly up to a 64-byte-aligned consumer position.
-        while (ho->wrap_end) {
-          if (WaitForConsumer(ho)) {
-            pthread_mutex_unlock(&ho->mutex);
-            return nullptr;
-          }
-        }
-        pthread_mutex_unlock(&ho->mutex);
-        limit = buf_end;
+      if (WaitForRoom(ho, buf, buf_end, &write, &limit, &block_start)) {
+        return nullptr;
       }
       continue;
     }
@@ -486,6 +525,10 @@ CrxErr TextAdvance(TextStreamStruct* txs) {
       if (p != ho->ready_end || ho->wrap_end) {
         txs->line_iter = p;
         txs->line_stop = ho->wrap_end ? ho->wrap_end : ho->ready_end;
+        if (ho->reader_waiting) {
+          ho->consumer_moved = 1;
+          pthread_cond_signal(&ho->consumer_progress);
+        }
         break;
       }
     }

@@ -64,6 +64,7 @@ struct TextStreamHandoffStruct {
   CrxErr reader_status;
   uint32_t buffer_moved;
   uint32_t stop_request;  // 0, or 2 to shut the reader down
+  uint32_t reader_waiting;  // the reader waits for room; report each advance
 };
 
 union TextStreamDecoderUnion {
