@@ -53,16 +53,59 @@ hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$json" \
   -n floor-zstd "zstd -q -dc $plain.zst" \
   -n ours-zstd "$reader $plain.zst" >&2
 
+echo "== hyperfine medians (each command's runs back to back) =="
 python3 - "$json" <<'PY'
 import json, sys
 res = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 med = {k: v["median"] for k, v in res.items()}
-print("%-6s %12s %12s %8s %s" % ("kind", "floor (s)", "ours (s)", "ratio", "target"))
-targets = {"plain": "<= 1.3 x cat", "gzip": "<= 1.2 x zcat",
-           "bgzf": "(see below)", "zstd": "<= 1.3 x zstd -dc"}
+cpu = {k: v["user"] + v["system"] for k, v in res.items()}
+print("%-6s %10s %10s %7s %10s" % ("kind", "floor (s)", "ours (s)", "ratio", "cpu ratio"))
 for kind in ("plain", "gzip", "bgzf", "zstd"):
     f, o = med["floor-" + kind], med["ours-" + kind]
-    print("%-6s %12.3f %12.3f %8.2f %s" % (kind, f, o, o / f, targets[kind]))
-print("bgzf speed-up over the gzip path: %.2f x (target >= 1.6)"
+    print("%-6s %10.3f %10.3f %7.2f %10.2f" % (kind, f, o, o / f,
+          cpu["ours-" + kind] / cpu["floor-" + kind]))
+print("bgzf speed-up over the gzip path: %.2f x"
       % (med["ours-gzip"] / med["ours-bgzf"]))
+PY
+
+# On a shared machine the load drifts between hyperfine's blocks of runs, so
+# also time floor and reader in alternating pairs and take the median of the
+# per-pair ratios.
+echo "== paired runs (floor and reader alternately, ${PAIRS:-9} rounds) =="
+python3 - "$reader" "$plain" "${PAIRS:-9}" <<'PY'
+import os, resource, statistics, subprocess, sys, time
+reader, plain, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+cmds = {
+    "plain": (["cat", plain], [reader, plain]),
+    "gzip": (["zcat", plain + ".gz"], [reader, plain + ".gz"]),
+    "bgzf": (["bgzip", "-dc", plain + ".bgz"], [reader, plain + ".bgz"]),
+    "zstd": (["zstd", "-q", "-dc", plain + ".zst"], [reader, plain + ".zst"]),
+}
+def run(cmd):
+    r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    t0 = time.perf_counter()
+    subprocess.run(cmd, stdout=subprocess.DEVNULL, check=True)
+    t = time.perf_counter() - t0
+    r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return t, (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime)
+wall = {k: ([], []) for k in cmds}
+cpu = {k: ([], []) for k in cmds}
+for r in range(rounds):
+    for kind, (floor, ours) in cmds.items():
+        order = ((0, floor), (1, ours)) if r % 2 == 0 else ((1, ours), (0, floor))
+        for idx, cmd in order:
+            t, c = run(cmd)
+            wall[kind][idx].append(t)
+            cpu[kind][idx].append(c)
+med = statistics.median
+print("%-6s %10s %10s %12s %10s" % ("kind", "floor (s)", "ours (s)", "pair ratio", "cpu ratio"))
+for kind in cmds:
+    f, o = wall[kind]
+    pair = med([b / a for a, b in zip(f, o)])
+    cr = med(cpu[kind][1]) / med(cpu[kind][0])
+    print("%-6s %10.3f %10.3f %12.2f %10.2f" % (kind, med(f), med(o), pair, cr))
+g, b = wall["gzip"][1], wall["bgzf"][1]
+print("bgzf speed-up over the gzip path: %.2f x (median of per-round ratios)"
+      % med([x / y for x, y in zip(g, b)]))
+print("targets: plain, zstd <= 1.3; gzip <= 1.2; bgzf speed-up >= 1.6")
 PY
