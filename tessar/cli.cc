@@ -295,12 +295,18 @@ bool OpenLog(const std::string& log_path) {
   return true;
 }
 
-// Closes the log; false after printing the error.
-bool CloseLog(const std::string& log_path) {
+// Closes the log; false when a write or the close failed. The error is
+// printed only when report is set: after a failed run its own message is
+// the one report of the failure.
+bool CloseLog(const std::string& log_path, bool report) {
   FILE* f = g_tessar_logfile;
   g_tessar_logfile = nullptr;
-  if (f && fclose(f) != 0) {
-    fprintf(stderr, "Error: Failed to write %s.\n", log_path.c_str());
+  if (!f) return true;
+  // A failed flush in the middle of the file leaves the error flag set even
+  // when the final flush succeeds, so both are checked.
+  bool write_failed = ferror(f) != 0;
+  if (fclose(f) != 0 || write_failed) {
+    if (report) fprintf(stderr, "Error: Failed to write %s.\n", log_path.c_str());
     return false;
   }
   return true;
@@ -320,7 +326,7 @@ int RunMunge(const MungeOptsStruct& mopts, const RunSettings& run,
   std::string log_path = std::string(run.out) + ".log";
   if (!OpenLog(log_path)) return 1;
   int rc = hooks.munge(&mopts, run.out);
-  if (!CloseLog(log_path)) return 1;
+  if (!CloseLog(log_path, rc == 0)) return 1;
   return rc ? 1 : 0;
 }
 
@@ -456,8 +462,8 @@ int TessarMainWithHooks(int argc, char** argv, const TessarDriverHooks& hooks) {
   if (!OpenLog(log_path)) return 1;
   int rc = RunRegression(topts, run, hooks);
   // On failure the log is still closed here, so that its lines reach the
-  // file; a close failure after a failed run adds nothing to report.
-  if (!CloseLog(log_path)) return 1;
+  // file; a close failure after a failed run adds no second message.
+  if (!CloseLog(log_path, rc == 0)) return 1;
   return rc ? 1 : 0;
 }
 

@@ -24,9 +24,11 @@ FILE* OpenOutput(const std::string& path) {
   return f;
 }
 
-// Closes an output file; returns 1 after printing the error on failure.
+// Closes an output file; returns 1 after printing the error when a write or
+// the close failed, so a short file never passes for a complete one.
 int CloseOutput(FILE* f, const std::string& path) {
-  if (fclose(f) != 0) {
+  bool write_failed = ferror(f) != 0;
+  if (fclose(f) != 0 || write_failed) {
     fprintf(stderr, "Error: Failed to write %s.\n", path.c_str());
     return 1;
   }

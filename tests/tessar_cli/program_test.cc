@@ -84,3 +84,40 @@ TEST(TessarProgram, CommandLineEdgeCases) {
 }
 
 }  // namespace
+
+namespace {
+
+// Output files that cannot be written (a link to /dev/full): the run fails
+// with one message naming the file, never with a file that looks complete.
+TEST(TessarProgram, UnwritableOutputsFailOnce) {
+  const std::string ex = VARNEL_SOURCE_DIR "/examples/simdata/";
+  const std::string h2 = "--h2 " + ex + "sumstats/trait1.sumstats.gz --ref-ld-chr " + ex +
+                         "ld/ref. --w-ld-chr " + ex + "ld/weights. --out o";
+  struct Case {
+    const char* name;
+    const char* full_file;
+    std::string args;
+    std::string err;
+  } cases[] = {
+      {"full_log", "o.log", h2, "Error: Failed to write o.log.\n"},
+      {"full_h2", "o.h2", h2, "Error: Failed to write o.h2.\n"},
+      {"full_cov", "o.cov", h2 + " --print-cov", "Error: Failed to write o.cov.\n"},
+      // The run's own failure is the only message, even though the log
+      // cannot be written either.
+      {"full_log_failed_run", "o.log",
+       "--h2 nosuch --ref-ld-chr " + ex + "ld/ref. --w-ld-chr " + ex + "ld/weights. --out o",
+       "Error: Failed to open nosuch.\n"},
+  };
+  for (const Case& c : cases) {
+    std::string dir = ::testing::TempDir() + "tessar_prog_" + c.name;
+    ASSERT_EQ(system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "' && ln -s /dev/full '" +
+                      dir + "/" + c.full_file + "'")
+                         .c_str()),
+              0);
+    Result r = RunTessar(dir, c.args);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
+}
+
+}  // namespace
