@@ -11,8 +11,8 @@
 // variants instead of the common ones) about 5, and proportions that ignore
 // the overlap of annotations are off by tens of standard errors.
 //
-// Under the sanitizers both programs run several times slower, so only two
-// seeds are used there.
+// Each seed takes about two CPU seconds in a Release build (mostly the
+// simulator) and about three under AddressSanitizer.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,11 +30,7 @@ namespace {
 const char kTessar[] = VARNEL_BINARY_DIR "/tessar/tessar";
 const char kSimgwas[] = VARNEL_BINARY_DIR "/tools/simgwas/simgwas";
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-const uint64_t kSeeds[] = {1, 2};
-#else
 const uint64_t kSeeds[] = {1, 2, 3, 4, 5};
-#endif
 
 // Two traits of common-variant h2 0.3 and N 4000; the second has confounding
 // a = 2.5e-5, an intercept of 1 + N a = 1.1. No cell types, so the ten
