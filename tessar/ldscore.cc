@@ -78,6 +78,48 @@ inline bool ScanTruncated(const char* p, int64_t* out) {
   return true;
 }
 
+// 10^-k for k = 0..15 as the nearest doubles: the factors the general
+// scanner multiplies a mantissa by.
+constexpr double kNegPow10[16] = {1e0,  1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                  1e-8, 1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
+
+// The common score form, [-]digits[.digits] with 1 to 15 digits in all and
+// the field ending right after it, scanned in one tight loop. It performs
+// exactly the general scanner's arithmetic for such text (the whole digit
+// string as an integer mantissa, converted and multiplied by 10^-fraction
+// digits; zero as +0), so the result is bit-identical to ScanadvDouble's at
+// a fraction of the cost. Returns the end, or null to leave the field to
+// ScanadvDouble (nothing written).
+inline const char* ScanPlainDecimal(const char* p, double* out) {
+  const bool neg = *p == '-';
+  p += neg;
+  const char* start = p;
+  uint64_t mant = 0;
+  for (uint32_t d; (d = static_cast<uint32_t>(static_cast<unsigned char>(*p)) - '0') < 10; ++p) {
+    mant = mant * 10 + d;
+  }
+  const size_t int_ct = static_cast<size_t>(p - start);
+  size_t frac_ct = 0;
+  if (*p == '.') {
+    const char* frac_start = ++p;
+    for (uint32_t d; (d = static_cast<uint32_t>(static_cast<unsigned char>(*p)) - '0') < 10;
+         ++p) {
+      mant = mant * 10 + d;
+    }
+    frac_ct = static_cast<size_t>(p - frac_start);
+  }
+  const size_t digit_ct = int_ct + frac_ct;
+  if (digit_ct == 0 || digit_ct > 15 || IsFieldByte(*p)) return nullptr;
+  if (mant == 0) {
+    *out = 0.0;
+    return p;
+  }
+  double m = static_cast<double>(static_cast<int64_t>(mant));
+  if (neg) m = -m;
+  *out = m * kNegPow10[frac_ct];
+  return p;
+}
+
 // Closes a line stream on every path; Close() reports a read failure of the
 // underlying file.
 struct StreamGuard {
@@ -91,28 +133,41 @@ struct StreamGuard {
   }
 };
 
-// Scores of one fileset while its files are read, in blocks mapped straight
+// Scores of one fileset while its files are read. Rows go straight into the
+// final matrix while its reserved capacity lasts (set once the size of a
+// per-chromosome set can be estimated), else into blocks mapped straight
 // from the system. Each block is unmapped as soon as it has been copied into
-// the final matrix, so the matrix is never held twice (a growing vector holds
-// two copies while it reallocates, and freed heap blocks stay resident).
-// A row never straddles two blocks.
-struct ScoreBlocksStruct {
+// the final matrix, so the matrix is never held twice (a growing vector
+// holds two copies while it reallocates, and freed heap blocks stay
+// resident). A row never straddles two blocks.
+struct ScoreSinkStruct {
   static constexpr size_t kBlockBytes = size_t{1} << 20;
+  std::vector<double>* direct = nullptr;  // the final matrix, when reserved
   std::vector<double*> blocks;
   size_t row_width = 0;
   size_t rows_per_block = 0;
   size_t block_bytes = 0;
-  size_t row_ct = 0;
+  size_t row_ct = 0;  // committed rows in blocks
+  double* slot = nullptr;
+  bool slot_direct = false;
 
-  ~ScoreBlocksStruct() { Release(); }
+  ~ScoreSinkStruct() { Release(); }
 
   void SetWidth(size_t width) {
     row_width = width;
     rows_per_block = std::max<size_t>(1, kBlockBytes / (width * sizeof(double)));
     block_bytes = rows_per_block * width * sizeof(double);
   }
-  // Room for the next row, which Commit() makes part of the data.
+  // Room for the next row, which Commit() makes part of the data; the same
+  // room is handed out again until then.
   double* Slot() {
+    if (slot) return slot;
+    if (direct && blocks.empty() && direct->size() + row_width <= direct->capacity()) {
+      const size_t old = direct->size();
+      direct->resize(old + row_width);
+      slot_direct = true;
+      return slot = direct->data() + old;
+    }
     const size_t b = row_ct / rows_per_block;
     if (b == blocks.size()) {
       void* mem = mmap(nullptr, block_bytes, PROT_READ | PROT_WRITE,
@@ -120,11 +175,18 @@ struct ScoreBlocksStruct {
       if (mem == MAP_FAILED) throw std::bad_alloc();
       blocks.push_back(static_cast<double*>(mem));
     }
-    return blocks[b] + (row_ct % rows_per_block) * row_width;
+    slot_direct = false;
+    return slot = blocks[b] + (row_ct % rows_per_block) * row_width;
   }
-  void Commit() { ++row_ct; }
-  // Appends every row to *dst and releases the blocks.
+  void Commit() {
+    if (!slot_direct) ++row_ct;
+    slot = nullptr;
+  }
+  // Appends every row to *dst (the direct matrix or another) and releases
+  // the blocks.
   void MoveTo(std::vector<double>* dst) {
+    if (slot && slot_direct) direct->resize(direct->size() - row_width);
+    slot = nullptr;
     dst->reserve(dst->size() + row_ct * row_width);
     size_t left = row_ct;
     for (double*& block : blocks) {
@@ -218,7 +280,7 @@ struct ChromCoderStruct {
 // allocates nothing but the ID string of a kept row.
 const char* ParseLdRow(const char* p, const LdLayoutStruct& lay,
                        TessarRawScoresStruct* raw, ChromCoderStruct* coder,
-                       ScoreBlocksStruct* scores) {
+                       ScoreSinkStruct* scores) {
   double* dst = scores->Slot();
   const uint8_t* roles = lay.roles.data();
   const uint32_t last_col = lay.last_col;
@@ -232,7 +294,9 @@ const char* ParseLdRow(const char* p, const LdLayoutStruct& lay,
     const char* field = p;
     const uint8_t role = roles[col];
     if (role == kColScore) {
-      p = ScanadvDouble(field, dst++);
+      p = ScanPlainDecimal(field, dst);
+      if (!p) p = ScanadvDouble(field, dst);
+      ++dst;
     } else if (role == kColPos && !ScanTruncated(field, &bp)) {
       p = nullptr;
     }
@@ -268,7 +332,7 @@ const char* ParseLdRow(const char* p, const LdLayoutStruct& lay,
 // Reads the data rows after the header. kCrxRetSuccess at the end of the
 // data (end of input or the first empty line), else the reader's failure.
 CrxErr ReadLdRows(TextStreamStruct* txs, const LdLayoutStruct& lay,
-                  TessarRawScoresStruct* raw, ScoreBlocksStruct* scores) {
+                  TessarRawScoresStruct* raw, ScoreSinkStruct* scores) {
   ChromCoderStruct coder;
   coder.codes = &raw->chr_name_codes;
   for (;;) {
@@ -302,7 +366,7 @@ struct OpenedFileStruct {
 // Reads one opened file into raw (IDs, codes, positions, names) and scores,
 // and closes it.
 int ReadOpenedLdscoreFile(const char* path, OpenedFileStruct* file,
-                          TessarRawScoresStruct* raw, ScoreBlocksStruct* scores) {
+                          TessarRawScoresStruct* raw, ScoreSinkStruct* scores) {
   StreamGuard& guard = file->guard;
   TextStreamStruct* txs = &guard.txs;
   if (file->open_err != kCrxRetSuccess) {
@@ -350,7 +414,7 @@ int ReadOpenedLdscoreFile(const char* path, OpenedFileStruct* file,
 }
 
 int ReadLdscoreFileInto(const char* path, TessarRawScoresStruct* raw,
-                        ScoreBlocksStruct* scores) {
+                        ScoreSinkStruct* scores) {
   OpenedFileStruct file(path);
   return ReadOpenedLdscoreFile(path, &file, raw, scores);
 }
@@ -469,20 +533,26 @@ off_t FileBytes(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
-// After the first file of a per-chromosome set, reserves the row vectors for
-// the whole set, scaled by file size, so that they are not copied while they
-// grow (untouched reserved memory costs nothing).
-void ReserveRows(const std::vector<std::string>& paths, TessarRawScoresStruct* raw) {
+// After the first file of a per-chromosome set, reserves the row vectors and
+// the score matrix for the whole set, scaled by file size with some room to
+// spare (reserved memory costs nothing until it is written), so that nothing
+// is copied while they grow and later rows are scanned straight into the
+// matrix. An estimate that falls short only means the rest goes to blocks.
+void ReserveRows(const std::vector<std::string>& paths, TessarRawScoresStruct* raw,
+                 ScoreSinkStruct* scores) {
   const double first = static_cast<double>(FileBytes(paths[0]));
   if (first <= 0 || paths.size() < 2) return;
   double total = 0;
   for (const std::string& p : paths) total += static_cast<double>(FileBytes(p));
-  const double rows = static_cast<double>(raw->ids.size()) * total / first * 1.05 + 1024;
+  const double rows = static_cast<double>(raw->ids.size()) * total / first * 1.25 + 1024;
   if (rows > 4e9) return;
   const size_t want = static_cast<size_t>(rows);
   raw->ids.reserve(want);
   raw->chrs.reserve(want);
   raw->bps.reserve(want);
+  raw->ld_scores.reserve(want * scores->row_width);
+  scores->MoveTo(&raw->ld_scores);
+  scores->direct = &raw->ld_scores;
 }
 
 }  // namespace
@@ -518,7 +588,7 @@ int TessarFindLdscorePath(const std::string& prefix, uint32_t bare_ok,
 }
 
 int TessarReadLdscoreFile(const char* path, TessarRawScoresStruct* raw) {
-  ScoreBlocksStruct scores;
+  ScoreSinkStruct scores;
   if (!raw->annot_names.empty()) scores.SetWidth(raw->annot_names.size());
   if (ReadLdscoreFileInto(path, raw, &scores)) return 1;
   scores.MoveTo(&raw->ld_scores);
@@ -560,7 +630,7 @@ void TessarSortAndDedup(TessarRawScoresStruct* raw) {
 
 int TessarReadOneFileset(const char* fileset, uint32_t per_chrom,
                          TessarRawScoresStruct* raw) {
-  ScoreBlocksStruct scores;
+  ScoreSinkStruct scores;
   std::string path;
   if (per_chrom) {
     std::vector<std::string> paths;
@@ -576,7 +646,7 @@ int TessarReadOneFileset(const char* fileset, uint32_t per_chrom,
     for (size_t i = 0; i < paths.size(); ++i) {
       if (i + 1 < paths.size()) next.reset(new OpenedFileStruct(paths[i + 1].c_str()));
       if (ReadOpenedLdscoreFile(paths[i].c_str(), cur.get(), raw, &scores)) return 1;
-      if (i == 0) ReserveRows(paths, raw);
+      if (i == 0) ReserveRows(paths, raw, &scores);
       cur = std::move(next);
     }
     if (paths.empty()) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -12,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "foundation/fields.h"
 #include "tessar/ldscore.h"
 #include "tests/ldscore/test_util.h"
 #include "tests/tessar_cli/capture.h"
@@ -223,6 +225,71 @@ TEST(LdscoreRead, TruncatedCompressedFileFails) {
   ReadResult bad = Read(dir + "/pc", 1);
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err, "Error: Failed to read " + dir + "/pc2.l2.ldscore.gz.\n");
+}
+
+// Scores must be exactly what the general decimal scanner gives for their
+// text, whatever shortcut the reader takes for common forms.
+TEST(LdscoreRead, ScoresMatchTheDecimalScanner) {
+  std::vector<std::string> texts = {"0",     "-0",     "-0.000", "5.",     ".5",
+                                    "-.25",  "+1.5",   "1e3",    "2.5E-3", "007.50",
+                                    "12345678901234.5", "123456789012345.6",
+                                    "0.000000000000001", "0.0000000000000001",
+                                    "99999999999999999", "1.5x"};
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 3000; ++i) {
+    std::string t = (rng() % 5 == 0) ? "-" : "";
+    t += std::to_string(rng() % 100000);
+    const int frac = static_cast<int>(rng() % 12);
+    if (frac) {
+      t += '.';
+      for (int k = 0; k < frac; ++k) t += static_cast<char>('0' + rng() % 10);
+    }
+    texts.push_back(t);
+  }
+  std::string file = "SNP L2\n";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    file += "id" + std::to_string(i) + " " + texts[i] + "\n";
+  }
+  const std::string dir = MakeScratchDir();
+  WriteFile(dir + "/nums.l2.ldscore", file);
+  ReadResult r = Read(dir + "/nums", 0);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.scores.ld_scores.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    double want;
+    ASSERT_TRUE(ScanadvDouble(texts[i].c_str(), &want)) << texts[i];
+    const double got = r.scores.ld_scores[i];
+    EXPECT_EQ(memcmp(&got, &want, sizeof(double)), 0) << texts[i] << " " << got;
+  }
+}
+
+// A per-chromosome set whose first file predicts far too few rows (long
+// skipped fields) reads exactly like the same rows in one file: rows past
+// the reserved room, and dropped rows on either side of it, land in order.
+TEST(LdscoreRead, PerChromosomeSetEqualsOneFile) {
+  const std::string dir = MakeScratchDir();
+  const std::string header = "CHR SNP BP CM L2 L2b\n";
+  std::string chr1, chr2;
+  for (int i = 0; i < 3; ++i) {
+    chr1 += "1 a" + std::to_string(i) + " " + std::to_string(i) + " " +
+            std::string(20000, 'c') + " 1." + std::to_string(i) + " 2\n";
+  }
+  chr1 += "1 dropped 9 0 NA 2\n";
+  for (int i = 0; i < 5000; ++i) {
+    chr2 += "2 b" + std::to_string(i) + " " + std::to_string(i) + " 0 " +
+            (i % 997 == 5 ? "NA" : std::to_string(i) + ".25") + " " + std::to_string(i % 13) +
+            "\n";
+  }
+  WriteFile(dir + "/set1.l2.ldscore", header + chr1);
+  WriteFile(dir + "/set2.l2.ldscore", header + chr2);
+  WriteFile(dir + "/all.l2.ldscore", header + chr1 + chr2);
+  ReadResult set = Read(dir + "/set", 1);
+  ReadResult all = Read(dir + "/all", 0);
+  ASSERT_EQ(set.status, 0) << set.err;
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(set.scores.ids.size(), 3u + 5000u - 6u);
+  EXPECT_EQ(set.scores.ids, all.scores.ids);
+  EXPECT_EQ(set.scores.ld_scores, all.scores.ld_scores);
 }
 
 // Sorting and de-duplication against a slow, obviously correct version:
