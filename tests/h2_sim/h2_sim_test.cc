@@ -7,15 +7,18 @@
 // that the standard errors are neither too small nor too large across seeds.
 //
 // The sizes are chosen so that the checks have power: a factor of 2 in the
-// heritability is about 8 standard errors, a wrong variant count (all
-// variants instead of the common ones) about 5, and proportions that ignore
-// the overlap of annotations are off by tens of standard errors.
+// heritability is about 8 standard errors and a missing division by the
+// mean sample size thousands; counting all variants instead of the common
+// ones moves h2 by about 4 and is caught exactly by the reported M;
+// proportions that ignore the overlap of annotations leave the all-variant
+// annotation's share of h2 far from 1.
 //
 // Each seed takes about two CPU seconds in a Release build (mostly the
 // simulator) and about three under AddressSanitizer.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
