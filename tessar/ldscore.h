@@ -11,9 +11,10 @@
 //   empty line still ends a file's data quietly.
 // - The caller owns the result structs, which must be empty when passed in;
 //   after a failure their content is unspecified.
-// - Memory: the score matrix is collected in page-sized blocks that are
-//   released as they are copied into place, and rows are reordered in place,
-//   so reading holds about one copy of the matrix plus the IDs.
+// - Memory: scores are scanned straight into the final matrix once a
+//   per-chromosome set's size can be estimated, and otherwise into 1 MiB
+//   blocks released as they are copied into place; rows are reordered in
+//   place. Reading holds about one copy of the matrix plus the IDs.
 // - Single-threaded apart from the line reader's own threads; independent
 //   calls may run on different threads.
 #ifndef VARNEL_TESSAR_LDSCORE_H_
