@@ -112,12 +112,18 @@ std::string TmpPrefix() {
          ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
+// The option records borrow their strings from argv, so the arguments of the
+// last run are kept alive here for the checks that follow it.
+std::vector<std::string> g_args;
+
 Captured RunFake(std::vector<std::string> args) {
   g_run = RunRecord{};
+  g_args = std::move(args);
+  std::vector<std::string>& args_kept = g_args;
   std::vector<char*> argv;
   static char prog[] = "tessar";
   argv.push_back(prog);
-  for (std::string& a : args) argv.push_back(&a[0]);
+  for (std::string& a : args_kept) argv.push_back(&a[0]);
   return CaptureOutput([&] {
     return TessarMainWithHooks(static_cast<int>(argv.size()), argv.data(), kFakes);
   });
