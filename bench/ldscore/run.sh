@@ -1,8 +1,9 @@
 #!/bin/sh
 # Reading 22 per-chromosome gzip LD Score files (about 1.2 million variants)
 # with one L2 column and with 100 columns, against zcat of the same files in
-# the same run (hyperfine medians; the machine is shared), plus the peak
-# resident memory of each read.
+# the same run (hyperfine medians; the machine is shared, so the CPU time of
+# both, user + system, is printed as well), plus the peak resident memory of
+# each read.
 #   bench/ldscore/run.sh BUILD_DIR [ROWS]
 set -eu
 build=${1:?build directory}
@@ -22,7 +23,9 @@ for cols in 1 100; do
 import json, sys
 r = json.load(open(sys.argv[1]))["results"]
 floor, lib = r[0]["median"], r[1]["median"]
-print(f"{sys.argv[2]} column(s): zcat {floor:.3f}s  read {lib:.3f}s  ratio {lib/floor:.2f}")
+cpu = [x["user"] + x["system"] for x in r]
+print(f"{sys.argv[2]} column(s): zcat {floor:.3f}s  read {lib:.3f}s  ratio {lib/floor:.2f}"
+      f"  (cpu {cpu[0]:.3f}s / {cpu[1]:.3f}s, ratio {cpu[1]/cpu[0]:.2f})")
 PY
   /usr/bin/time -v "$bin" "$work/c$cols/ld" 1 2>&1 >/dev/null |
     sed -n 's/.*Maximum resident set size (kbytes): /  peak RSS (KiB): /p'
