@@ -360,9 +360,10 @@ int RunRegression(const TessarOptsStruct& topts, const RunSettings& run,
     }
     TessarLog("Read regression weight LD Scores for %lu variants.\n",
               static_cast<unsigned long>(wld.ids.size()));
-    weight_ld_scores.reserve(wld.ids.size());
+    TessarIdMapReserve(&weight_ld_scores, wld.ids.size());
     for (size_t i = 0; i < wld.ids.size(); ++i) {
-      weight_ld_scores.emplace(wld.ids[i], wld.ld_scores[i]);
+      TessarIdMapInsert(&weight_ld_scores, wld.ids[i].data(), wld.ids[i].size(),
+                        wld.ld_scores[i]);
     }
   }
   std::vector<double> m;

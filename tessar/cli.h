@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tessar/id_map.h"
 #include "tessar/ldscore.h"
 
 namespace varnel2 {
@@ -74,7 +75,8 @@ struct MungeOptsStruct {
   uint32_t daner = 0;
 };
 
-using TessarWeightMap = std::unordered_map<std::string, double>;
+// Variant ID -> regression-weight LD Score (first occurrence of an ID wins).
+using TessarWeightMap = TessarIdMapStruct<double>;
 
 // Parses the command line, runs the chosen mode and returns the exit status.
 int TessarMain(int argc, char** argv);

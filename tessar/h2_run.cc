@@ -156,7 +156,7 @@ int TessarEstimateH2(const char* sumstats_path, const TessarScoresStruct& ref,
     TessarSumstatMap rows;
     uint32_t dropped = 0;
     if (TessarReadSumstats(sumstats_path, 0, &rows, &dropped)) return 1;
-    LogSumstatsRead(rows.size(), sumstats_path, dropped);
+    LogSumstatsRead(rows.keys.size(), sumstats_path, dropped);
     TessarMerge(ref, weight_ld_scores, rows, 0, &data);
   }
   if (data.z.empty()) {

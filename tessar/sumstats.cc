@@ -160,7 +160,7 @@ CrxErr ReadSumstatRows(TextStreamStruct* txs, const SumstatLayoutStruct& lay,
       bool complete;
       p = ParseSumstatRow(p, lay, &row, &id, &id_len, &complete);
       if (complete) {
-        rows->try_emplace(std::string(id, id_len), row);
+        TessarIdMapInsert(rows, id, id_len, row);
       } else {
         ++*incomplete_ct;
       }
@@ -193,7 +193,7 @@ bool TessarIsValidSnp(char a1, char a2) {
 
 int TessarReadSumstats(const char* path, uint32_t alleles_required,
                        TessarSumstatMap* rows, uint32_t* incomplete_ct) {
-  rows->clear();
+  *rows = TessarSumstatMap();
   StreamGuard guard;
   TextStreamStruct* txs = &guard.txs;
   if (TextStreamOpen(path, txs) != kCrxRetSuccess) {
@@ -236,32 +236,47 @@ int TessarReadSumstats(const char* path, uint32_t alleles_required,
 }
 
 void TessarMerge(const TessarScoresStruct& ref,
-                 const std::unordered_map<std::string, double>& weight_ld_scores,
+                 const TessarIdMapStruct<double>& weight_ld_scores,
                  const TessarSumstatMap& rows, uint32_t keep_alleles,
                  TessarDataStruct* out) {
   const size_t annot_ct = ref.annot_names.size();
   out->annot_ct = static_cast<uint32_t>(annot_ct);
-  const size_t guess = std::min(ref.ids.size(), rows.size());
+  const size_t guess = std::min(ref.ids.size(), rows.keys.size());
   out->ids.reserve(guess);
   out->ld_scores.reserve(guess * annot_ct);
-  for (size_t r = 0; r < ref.ids.size(); ++r) {
+  // Hashes are computed once for both maps, and the slots of the row kAhead
+  // places on are prefetched, so the table misses of successive rows
+  // overlap instead of following one another.
+  const size_t ref_ct = ref.ids.size();
+  const size_t kAhead = 16;
+  std::vector<uint64_t> hashes(ref_ct);
+  for (size_t r = 0; r < ref_ct; ++r) {
+    hashes[r] = TessarIdHash(ref.ids[r].data(), ref.ids[r].size());
+  }
+  for (size_t r = 0; r < ref_ct; ++r) {
+    if (r + kAhead < ref_ct) {
+      TessarIdMapPrefetch(rows, hashes[r + kAhead]);
+      TessarIdMapPrefetch(weight_ld_scores, hashes[r + kAhead]);
+    }
     const std::string& id = ref.ids[r];
-    const auto row = rows.find(id);
-    if (row == rows.end()) continue;
-    const auto w = weight_ld_scores.find(id);
-    if (w == weight_ld_scores.end()) continue;
+    const TessarSumstatRowStruct* row =
+        TessarIdMapFindHashed(rows, hashes[r], id.data(), id.size());
+    if (!row) continue;
+    const double* w =
+        TessarIdMapFindHashed(weight_ld_scores, hashes[r], id.data(), id.size());
+    if (!w) continue;
     const double* scores = ref.ld_scores.data() + r * annot_ct;
     double tot = 0;
     for (size_t c = 0; c < annot_ct; ++c) tot += scores[c];
     out->ids.push_back(id);
     out->ld_scores.insert(out->ld_scores.end(), scores, scores + annot_ct);
     out->ld_tot.push_back(tot);
-    out->w_ld.push_back(w->second);
-    out->z.push_back(row->second.z);
-    out->n.push_back(row->second.n);
+    out->w_ld.push_back(*w);
+    out->z.push_back(row->z);
+    out->n.push_back(row->n);
     if (keep_alleles) {
-      out->a1.push_back(row->second.a1);
-      out->a2.push_back(row->second.a2);
+      out->a1.push_back(row->a1);
+      out->a2.push_back(row->a2);
     }
   }
 }
@@ -276,9 +291,9 @@ int TessarMergeSecondTrait(const TessarDataStruct& first,
   out->annot_ct = first.annot_ct;
   uint32_t dropped = 0;
   for (size_t r = 0; r < row_ct; ++r) {
-    const auto it = second_rows.find(first.ids[r]);
-    if (it == second_rows.end()) continue;
-    const TessarSumstatRowStruct& second = it->second;
+    const TessarSumstatRowStruct* found = TessarIdMapFind(second_rows, first.ids[r]);
+    if (!found) continue;
+    const TessarSumstatRowStruct& second = *found;
     double z2 = second.z;
     if (!no_check_alleles) {
       const char a1 = have_alleles ? first.a1[r] : 0;

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tessar/id_map.h"
 #include "tessar/ldscore.h"
 
 namespace varnel2 {
@@ -44,7 +45,8 @@ struct TessarDataStruct {
   std::vector<std::string> ids;
 };
 
-using TessarSumstatMap = std::unordered_map<std::string, TessarSumstatRowStruct>;
+// Variant ID -> accepted row (first occurrence of an ID wins).
+using TessarSumstatMap = TessarIdMapStruct<TessarSumstatRowStruct>;
 
 // Reads a summary-statistics file into *rows (cleared first; the first row of
 // an ID wins). alleles_required: A1 and A2 columns must exist and each row's
@@ -58,7 +60,7 @@ int TessarReadSumstats(const char* path, uint32_t alleles_required,
 // statistics by ID, in reference row order, into *out (which must be empty).
 // keep_alleles fills a1 and a2.
 void TessarMerge(const TessarScoresStruct& ref,
-                 const std::unordered_map<std::string, double>& weight_ld_scores,
+                 const TessarIdMapStruct<double>& weight_ld_scores,
                  const TessarSumstatMap& rows, uint32_t keep_alleles,
                  TessarDataStruct* out);
 

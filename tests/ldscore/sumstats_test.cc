@@ -30,6 +30,10 @@ struct SumstatResult {
   uint32_t incomplete = 99;
 };
 
+void Put(TessarSumstatMap* m, const std::string& id, TessarSumstatRowStruct row) {
+  TessarIdMapInsert(m, id.data(), id.size(), row);
+}
+
 SumstatResult ReadSs(const std::string& path, uint32_t alleles) {
   SumstatResult r;
   TessarSumstatMap rows;
@@ -37,8 +41,9 @@ SumstatResult ReadSs(const std::string& path, uint32_t alleles) {
       [&] { return TessarReadSumstats(path.c_str(), alleles, &rows, &r.incomplete); });
   r.status = c.status;
   r.err = c.err;
-  for (const auto& kv : rows) {
-    r.rows[kv.first] = {kv.second.z, kv.second.n, kv.second.a1, kv.second.a2};
+  for (size_t i = 0; i < rows.keys.size(); ++i) {
+    const TessarSumstatRowStruct& v = rows.values[i];
+    r.rows[rows.keys[i]] = {v.z, v.n, v.a1, v.a2};
   }
   return r;
 }
@@ -120,14 +125,17 @@ TEST(SumstatsMerge, IntersectionInReferenceOrder) {
   ref.ids = {"r1", "r2", "r3", "r4", "r5"};
   ref.annot_names = {"A", "B"};
   ref.ld_scores = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-  const std::unordered_map<std::string, double> weights = {
-      {"r1", 0.1}, {"r2", 0.2}, {"r4", 0.4}, {"r5", 0.5}};
+  TessarIdMapStruct<double> weights;
+  for (const auto& kv : std::vector<std::pair<std::string, double>>{
+           {"r1", 0.1}, {"r2", 0.2}, {"r4", 0.4}, {"r5", 0.5}}) {
+    TessarIdMapInsert(&weights, kv.first.data(), kv.first.size(), kv.second);
+  }
   TessarSumstatMap rows;  // r3 lacks a weight, r4 summary statistics, rX both
-  rows["r5"] = {5.0, 50, 'C', 'T'};
-  rows["r2"] = {2.0, 20, 'A', 'G'};
-  rows["r1"] = {1.0, 10, 'G', 'A'};
-  rows["r3"] = {3.0, 30, 'A', 'C'};
-  rows["rX"] = {9.0, 90, 'A', 'C'};
+  Put(&rows, "r5", {5.0, 50, 'C', 'T'});
+  Put(&rows, "r2", {2.0, 20, 'A', 'G'});
+  Put(&rows, "r1", {1.0, 10, 'G', 'A'});
+  Put(&rows, "r3", {3.0, 30, 'A', 'C'});
+  Put(&rows, "rX", {9.0, 90, 'A', 'C'});
   for (uint32_t keep : {0u, 1u}) {
     SCOPED_TRACE(keep);
     TessarDataStruct out;
@@ -175,7 +183,7 @@ TEST(SumstatsMerge, SecondTraitAlleleRules) {
     first.n.push_back(100);
     first.a1.push_back(tc.first[0]);
     first.a2.push_back(tc.first[1]);
-    second[id] = {2.0 + static_cast<double>(i), 200, tc.second[0], tc.second[1]};
+    Put(&second, id, {2.0 + static_cast<double>(i), 200, tc.second[0], tc.second[1]});
     ++i;
   }
   first.ids.push_back("absent");  // not in the second file: skipped, not counted
@@ -234,7 +242,7 @@ TEST(SumstatsMerge, SecondTraitWithNothingSharedFails) {
   for (const char* id : {"other", "v1"}) {  // absent, or present but ambiguous
     SCOPED_TRACE(id);
     TessarSumstatMap second;
-    second[id] = {1, 1, 'A', 'T'};
+    Put(&second, id, {1, 1, 'A', 'T'});
     TessarDataStruct out;
     Captured c = CaptureOutput(
         [&] { return TessarMergeSecondTrait(first, second, 0, &out); });

@@ -234,9 +234,8 @@ TEST(TessarDriver, FillsOptionRecords) {
                        "Read regression weight LD Scores for 3 variants.\n");
   EXPECT_EQ(ReadWhole(out + ".log"), c.out);
   // A repeated weight ID keeps its first value.
-  EXPECT_EQ(g_run.weights.size(), 2u);
-  EXPECT_EQ(g_run.weights.at("rs1"), 5);
-  EXPECT_EQ(g_run.weights.at("rs2"), 6);
+  EXPECT_EQ(g_run.weights.keys, (std::vector<std::string>{"rs1", "rs2"}));
+  EXPECT_EQ(g_run.weights.values, (std::vector<double>{5, 6}));
 }
 
 TEST(TessarDriver, MungeOptionsAndMode) {

@@ -1,0 +1,62 @@
+// The flat ID map against std::unordered_map as the reference: first
+// insertion wins, lookups of present and absent keys, keys of every length,
+// growth across many rehashes, insertion order kept.
+#include "tessar/id_map.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace varnel2 {
+namespace {
+
+TEST(TessarIdMap, MatchesUnorderedMapOnRandomKeys) {
+  std::mt19937_64 rng(7);
+  for (size_t n : {0u, 1u, 31u, 32u, 33u, 1000u, 200000u}) {
+    TessarIdMapStruct<uint64_t> m;
+    if (n == 1000) TessarIdMapReserve(&m, n);  // reserved and grown alike
+    std::unordered_map<std::string, uint64_t> ref;
+    std::vector<std::string> order;
+    for (size_t i = 0; i < n; ++i) {
+      // Keys of 0 to 40 bytes over a small alphabet, so repeats occur, with
+      // bytes of every value (a zero byte included).
+      std::string key(rng() % 41, '\0');
+      for (char& c : key) c = static_cast<char>("ab\0\xff"[rng() % 4]);
+      const uint64_t value = rng();
+      const bool inserted = TessarIdMapInsert(&m, key.data(), key.size(), value);
+      const bool ref_inserted = ref.emplace(key, value).second;
+      ASSERT_EQ(inserted, ref_inserted) << n << " " << i;
+      if (inserted) order.push_back(key);
+    }
+    ASSERT_EQ(m.keys, order);
+    for (const auto& kv : ref) {
+      const uint64_t* v = TessarIdMapFind(m, kv.first);
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(*v, kv.second);
+    }
+    for (int i = 0; i < 1000; ++i) {
+      std::string absent = "absent" + std::to_string(i);
+      EXPECT_EQ(TessarIdMapFind(m, absent), nullptr);
+    }
+  }
+}
+
+TEST(TessarIdMap, TypicalVariantIds) {
+  TessarIdMapStruct<double> m;
+  for (int i = 0; i < 100000; ++i) {
+    std::string id = "rs" + std::to_string(i * 7);
+    ASSERT_TRUE(TessarIdMapInsert(&m, id.data(), id.size(), i * 0.5));
+  }
+  std::string again = "rs70";
+  EXPECT_FALSE(TessarIdMapInsert(&m, again.data(), again.size(), -1.0));
+  EXPECT_EQ(*TessarIdMapFind(m, again), 5.0);
+  EXPECT_EQ(TessarIdMapFind(m, std::string("rs71")), nullptr);
+  EXPECT_EQ(TessarIdMapFind(m, std::string("rs8")), nullptr);
+  EXPECT_EQ(TessarIdMapFind(TessarIdMapStruct<double>(), again), nullptr);
+}
+
+}  // namespace
+}  // namespace varnel2
