@@ -11,6 +11,7 @@
 #include "foundation/text_stream.h"
 #include "tessar/cli.h"
 #include "tessar/ldscore.h"
+#include "tessar/table_stream.h"
 
 namespace varnel2 {
 
@@ -27,17 +28,6 @@ const char* const kSuffixes[] = {".annot", ".annot.gz", ".annot.zst"};
 // The last entry is the base path itself.
 const char* const kFrqSuffixes[] = {".frq", ".frq.gz", ".frq.zst", ""};
 
-// Closes the stream on every path out of a reader.
-struct StreamGuard {
-  TextStreamStruct txs;
-  StreamGuard() { PreinitTextStream(&txs); }
-  ~StreamGuard() { CleanupTextStream(&txs, nullptr); }
-  // Closes now; true when closing reported a read failure of the file.
-  bool Close() {
-    CrxErr reterr = kCrxRetSuccess;
-    return CleanupTextStream(&txs, &reterr);
-  }
-};
 
 enum LineResult { kLineOk, kLineEnd, kLineFail };
 
@@ -76,7 +66,7 @@ bool NextField(const char** p, const char** start) {
   return true;
 }
 
-int OpenStream(const char* path, StreamGuard* guard) {
+int OpenStream(const char* path, TessarStreamGuard* guard) {
   // Longest line length, stream-owned buffer, NumCpu decompression threads.
   if (TextStreamOpen(path, &guard->txs) != kCrxRetSuccess) {
     fprintf(stderr, "Error: Failed to open %s.\n", path);
@@ -86,22 +76,13 @@ int OpenStream(const char* path, StreamGuard* guard) {
 }
 
 // Reads the header line: 0 with *line set, 1 after printing the message.
-int ReadHeader(const char* path, StreamGuard* guard, const char** line) {
-  LineResult res = NextLine(&guard->txs, line);
-  if (res == kLineFail) {
-    fprintf(stderr, "Error: Failed to read %s.\n", path);
-    return 1;
-  }
-  if (res == kLineEnd) {
-    fprintf(stderr, "Error: %s is empty.\n", path);
-    return 1;
-  }
-  return 0;
+int ReadHeader(const char* path, TessarStreamGuard* guard, const char** line) {
+  return TessarReadHeaderLine(path, &guard->txs, line);
 }
 
 // The end of the data: the stream failed (message) or is closed (message when
 // closing reports a read failure).
-int FinishStream(const char* path, StreamGuard* guard, LineResult res) {
+int FinishStream(const char* path, TessarStreamGuard* guard, LineResult res) {
   if (res == kLineFail || guard->Close()) {
     fprintf(stderr, "Error: Failed to read %s.\n", path);
     return 1;
@@ -278,7 +259,7 @@ int TessarAccumAnnotFile(const char* path, const TessarFrqMap* frq_by_id,
                          uint32_t fileset_annot_ct, uint32_t col_offset,
                          uint32_t annot_ct, std::vector<double>* annot_overlap,
                          double* row_ct, std::vector<double>* rows) {
-  StreamGuard guard;
+  TessarStreamGuard guard;
   const char* line;
   if (OpenStream(path, &guard) || ReadHeader(path, &guard, &line)) return 1;
   AnnotHeaderStruct hdr;
@@ -328,7 +309,7 @@ int TessarAccumAnnotFile(const char* path, const TessarFrqMap* frq_by_id,
 
 int TessarReadFrq(const char* path, TessarFrqMap* frq_by_id) {
   frq_by_id->clear();
-  StreamGuard guard;
+  TessarStreamGuard guard;
   const char* line;
   if (OpenStream(path, &guard) || ReadHeader(path, &guard, &line)) return 1;
   int64_t id_col = -1;

@@ -17,6 +17,7 @@
 #include "foundation/fields.h"
 #include "foundation/text_stream.h"
 #include "tessar/cli.h"
+#include "tessar/table_stream.h"
 
 namespace varnel2 {
 namespace {
@@ -120,18 +121,6 @@ inline const char* ScanPlainDecimal(const char* p, double* out) {
   return p;
 }
 
-// Closes a line stream on every path; Close() reports a read failure of the
-// underlying file.
-struct StreamGuard {
-  TextStreamStruct txs;
-  StreamGuard() { PreinitTextStream(&txs); }
-  ~StreamGuard() { CleanupTextStream(&txs, nullptr); }
-  bool Close() {
-    CrxErr reterr = kCrxRetSuccess;
-    CleanupTextStream(&txs, &reterr);
-    return reterr != kCrxRetSuccess;
-  }
-};
 
 // Scores of one fileset while its files are read. Rows go straight into the
 // final matrix while its reserved capacity lasts (set once the size of a
@@ -356,7 +345,7 @@ CrxErr ReadLdRows(TextStreamStruct* txs, const LdLayoutStruct& lay,
 // A stream opened ahead of its use: the reader thread starts decompressing
 // while the previous file is still being parsed.
 struct OpenedFileStruct {
-  StreamGuard guard;
+  TessarStreamGuard guard;
   CrxErr open_err = kCrxRetSuccess;
   explicit OpenedFileStruct(const char* path) {
     open_err = TextStreamOpen(path, &guard.txs);
@@ -367,23 +356,14 @@ struct OpenedFileStruct {
 // and closes it.
 int ReadOpenedLdscoreFile(const char* path, OpenedFileStruct* file,
                           TessarRawScoresStruct* raw, ScoreSinkStruct* scores) {
-  StreamGuard& guard = file->guard;
+  TessarStreamGuard& guard = file->guard;
   TextStreamStruct* txs = &guard.txs;
   if (file->open_err != kCrxRetSuccess) {
     fprintf(stderr, "Error: Failed to open %s.\n", path);
     return 1;
   }
-  const CrxErr first = TextAdvance(txs);
-  if (first != kCrxRetSuccess && first != kCrxRetEof) {
-    fprintf(stderr, "Error: Failed to read %s.\n", path);
-    return 1;
-  }
-  const char* header = first == kCrxRetEof ? nullptr : SkipBlanks(txs->line_iter);
-  if (!header || !IsFieldByte(*header)) {
-    fprintf(stderr, "Error: %s is empty.\n", path);
-    return 1;
-  }
-  txs->line_iter = const_cast<char*>(Rawmemchr(header, '\n')) + 1;
+  const char* header;
+  if (TessarReadHeaderLine(path, txs, &header)) return 1;
   LdLayoutStruct lay;
   ClassifyLdHeader(header, &lay);
   if (!lay.has_id) {

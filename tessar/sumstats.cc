@@ -8,6 +8,7 @@
 #include "foundation/errors.h"
 #include "foundation/fields.h"
 #include "foundation/text_stream.h"
+#include "tessar/table_stream.h"
 
 namespace varnel2 {
 namespace {
@@ -31,18 +32,6 @@ const char* FieldEnd(const char* p) {
   return p;
 }
 
-// Closes a line stream on every path; Close() reports a read failure of the
-// underlying file.
-struct StreamGuard {
-  TextStreamStruct txs;
-  StreamGuard() { PreinitTextStream(&txs); }
-  ~StreamGuard() { CleanupTextStream(&txs, nullptr); }
-  bool Close() {
-    CrxErr reterr = kCrxRetSuccess;
-    CleanupTextStream(&txs, &reterr);
-    return reterr != kCrxRetSuccess;
-  }
-};
 
 enum SumstatCol : uint8_t { kColSkip, kColId, kColA1, kColA2, kColZ, kColN, kColCt };
 
@@ -194,23 +183,14 @@ bool TessarIsValidSnp(char a1, char a2) {
 int TessarReadSumstats(const char* path, uint32_t alleles_required,
                        TessarSumstatMap* rows, uint32_t* incomplete_ct) {
   *rows = TessarSumstatMap();
-  StreamGuard guard;
+  TessarStreamGuard guard;
   TextStreamStruct* txs = &guard.txs;
   if (TextStreamOpen(path, txs) != kCrxRetSuccess) {
     fprintf(stderr, "Error: Failed to open %s.\n", path);
     return 1;
   }
-  const CrxErr first = TextAdvance(txs);
-  if (first != kCrxRetSuccess && first != kCrxRetEof) {
-    fprintf(stderr, "Error: Failed to read %s.\n", path);
-    return 1;
-  }
-  const char* header = first == kCrxRetEof ? nullptr : SkipBlanks(txs->line_iter);
-  if (!header || !IsFieldByte(*header)) {
-    fprintf(stderr, "Error: %s is empty.\n", path);
-    return 1;
-  }
-  txs->line_iter = const_cast<char*>(Rawmemchr(header, '\n')) + 1;
+  const char* header;
+  if (TessarReadHeaderLine(path, txs, &header)) return 1;
   SumstatLayoutStruct lay;
   if (!ClassifySumstatHeader(header, &lay) || lay.cols[kColId] < 0 ||
       lay.cols[kColZ] < 0 || lay.cols[kColN] < 0) {
