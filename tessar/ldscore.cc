@@ -17,6 +17,7 @@
 #include "foundation/fields.h"
 #include "foundation/text_stream.h"
 #include "tessar/cli.h"
+#include "tessar/id_map.h"
 #include "tessar/table_stream.h"
 
 namespace varnel2 {
@@ -408,26 +409,10 @@ bool SortedByChrBp(const std::vector<int64_t>& chrs, const std::vector<int64_t>&
   return true;
 }
 
-// Hash of an ID, eight bytes at a time with multiply-xorshift mixing: IDs
-// are short, and this costs a fraction of the standard library's byte hash.
+// Hash of an ID (the ID maps' hash: eight bytes at a time, a fraction of the
+// standard library's byte hash for short IDs).
 inline uint64_t HashId(const std::string& id) {
-  const char* p = id.data();
-  size_t len = id.size();
-  uint64_t h = 0x9E3779B97F4A7C15ULL ^ len;
-  for (; len >= 8; p += 8, len -= 8) {
-    uint64_t w;
-    memcpy(&w, p, 8);
-    h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
-    h ^= h >> 31;
-  }
-  if (len) {
-    uint64_t w = 0;
-    memcpy(&w, p, len);
-    h = (h ^ w) * 0x94D049BB133111EBULL;
-    h ^= h >> 29;
-  }
-  h *= 0xBF58476D1CE4E5B9ULL;
-  return h ^ (h >> 32);
+  return TessarIdHash(id.data(), id.size());
 }
 
 // Rows (taken in `order`, or in reading order when it is empty) whose ID has

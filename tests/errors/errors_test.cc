@@ -9,33 +9,17 @@
 #include <cstring>
 #include <string>
 
+#include "tests/tessar_cli/capture.h"
+
 namespace varnel2 {
 namespace {
 
-std::string Slurp(FILE* f) {
-  std::string s;
-  rewind(f);
-  char buf[8192];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) s.append(buf, n);
-  return s;
-}
-
-// Runs fn with standard output sent to a temporary file and returns what it
-// wrote there.
 template <class Fn>
 std::string CaptureStdout(Fn fn) {
-  fflush(stdout);
-  FILE* tmp = tmpfile();
-  int saved = dup(1);
-  dup2(fileno(tmp), 1);
-  fn();
-  fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::string s = Slurp(tmp);
-  fclose(tmp);
-  return s;
+  return CaptureOutput([&] {
+           fn();
+           return 0;
+         }).out;
 }
 
 TEST(TessarFmt, MatchesPrintfAndWritesNaAsNA) {
@@ -71,7 +55,7 @@ TEST(TessarLog, CutsLongMessagesAt4095BytesOnBothOutputs) {
   std::string want = big.substr(0, 4095) + "!\n";
   EXPECT_EQ(out, want);
   fflush(log);
-  EXPECT_EQ(Slurp(log), want);
+  EXPECT_EQ(SlurpFile(log), want);
   fclose(log);
 }
 
