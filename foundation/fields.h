@@ -26,6 +26,19 @@ extern const char kDigitPair[201];
 // half) go to the even neighbour.
 extern const double kBankerRound6[2];
 
+// The field walk: spaces and tabs separate fields; a field is a run of
+// bytes above 32; any other byte up to 32 ends the line's fields.
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+inline bool IsFieldByte(char c) { return static_cast<unsigned char>(c) > 32; }
+inline const char* SkipBlanks(const char* p) {
+  while (IsBlank(*p)) ++p;
+  return p;
+}
+inline const char* FieldEnd(const char* p) {
+  while (IsFieldByte(*p)) ++p;
+  return p;
+}
+
 // First byte equal to c at or after p; the byte must be known to be there.
 const char* Rawmemchr(const void* p, int c);
 

@@ -48,8 +48,6 @@ LineResult NextLine(TextStreamStruct* txs, const char** line) {
   return kLineOk;
 }
 
-inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-inline bool IsFieldByte(char c) { return static_cast<unsigned char>(c) > 32; }
 
 // Field walk: *p at a field start or at separators; returns false when the
 // line's fields are used up, else the field in [*start, *p).

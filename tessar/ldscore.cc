@@ -36,18 +36,6 @@ constexpr int64_t kFirstNameCode = 4611686018427387903LL;
 // Bytes of one variant-count first line read, plus the terminating zero.
 constexpr int kMLineBufSize = 16384;
 
-inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-inline bool IsFieldByte(char c) { return static_cast<unsigned char>(c) > 32; }
-
-const char* SkipBlanks(const char* p) {
-  while (IsBlank(*p)) ++p;
-  return p;
-}
-
-const char* FieldEnd(const char* p) {
-  while (IsFieldByte(*p)) ++p;
-  return p;
-}
 
 // Truncation toward zero that saturates outside the int64 range (a plain
 // cast would be undefined there).

@@ -19,18 +19,6 @@ const char* const kA2Names[] = {"A2", "OTHER_ALLELE", "ALLELE0", "ALLELE2", null
 const char* const kZNames[] = {"Z", "ZSCORE", "Z_SCORE", nullptr};
 const char* const kNNames[] = {"N", "OBS_CT", "NMISS", nullptr};
 
-inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-inline bool IsFieldByte(char c) { return static_cast<unsigned char>(c) > 32; }
-
-const char* SkipBlanks(const char* p) {
-  while (IsBlank(*p)) ++p;
-  return p;
-}
-
-const char* FieldEnd(const char* p) {
-  while (IsFieldByte(*p)) ++p;
-  return p;
-}
 
 
 enum SumstatCol : uint8_t { kColSkip, kColId, kColA1, kColA2, kColZ, kColN, kColCt };
