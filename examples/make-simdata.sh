@@ -4,6 +4,7 @@
 # examples/simdata/celltypes.ldcts and commands.sh are relative to the
 # repository root, where the example commands run.
 set -euo pipefail
+"$(dirname "$0")/../scripts/install-deps"
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -4,6 +4,7 @@
 #   bench/decompress/run.sh BUILD_DIR [MIB]
 # Prints one hyperfine table per format and the library/tool ratios.
 set -eu
+"$(dirname "$0")/../../scripts/install-deps"
 build=${1:?build directory}
 mib=${2:-256}
 bin=$build/bench/decompress/decompress_raw

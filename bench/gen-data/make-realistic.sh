@@ -10,6 +10,7 @@
 # compressed copies, --seed 7 for another replicate. The data set's
 # commands.sh runs both programs on it, and truth.json holds the true values.
 set -euo pipefail
+"$(dirname "$0")/../../scripts/install-deps"
 if [ $# -lt 1 ]; then
   echo "usage: $0 <dir> [simgwas options]" >&2
   exit 1

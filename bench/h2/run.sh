@@ -18,6 +18,7 @@
 # /dev/null. Medians are quoted (the machine is shared and noisy); the
 # targets are single within 2x of its floor, partitioned within 3x.
 set -euo pipefail
+"$(dirname "$0")/../../scripts/install-deps"
 root=$(cd "$(dirname "$0")/../.." && pwd)
 data=${1:-/tmp/varnel-h2-bench}
 build=${BUILD_DIR:-$root/build}

@@ -6,6 +6,7 @@
 # each read.
 #   bench/ldscore/run.sh BUILD_DIR [ROWS]
 set -eu
+"$(dirname "$0")/../../scripts/install-deps"
 build=${1:?build directory}
 rows=${2:-1200000}
 bin=$build/bench/ldscore/ldscore_bench

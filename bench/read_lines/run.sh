@@ -6,6 +6,7 @@
 #
 # Usage: bench/read_lines/run.sh [BUILD_DIR] [WORK_DIR] [MB]
 set -euo pipefail
+"$(dirname "$0")/../../scripts/install-deps"
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${1:-$root/build}
