@@ -313,21 +313,9 @@ CrxErr ReadLdRows(TextStreamStruct* txs, const LdLayoutStruct& lay,
                   TessarRawScoresStruct* raw, ScoreSinkStruct* scores) {
   ChromCoderStruct coder;
   coder.codes = &raw->chr_name_codes;
-  for (;;) {
-    if (txs->line_iter == txs->line_stop) {
-      const CrxErr err = TextAdvance(txs);
-      if (err == kCrxRetEof) return kCrxRetSuccess;
-      if (err != kCrxRetSuccess) return err;
-    }
-    const char* p = txs->line_iter;
-    const char* stop = txs->line_stop;
-    while (p != stop) {
-      p = SkipBlanks(p);
-      if (!IsFieldByte(*p)) return kCrxRetSuccess;
-      p = ParseLdRow(p, lay, raw, &coder, scores);
-    }
-    txs->line_iter = const_cast<char*>(p);
-  }
+  return TessarForEachRow(txs, [&](const char* p) {
+    return ParseLdRow(p, lay, raw, &coder, scores);
+  });
 }
 
 // Reads one file into raw (IDs, codes, positions, names) and scores.

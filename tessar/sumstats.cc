@@ -120,30 +120,19 @@ const char* ParseSumstatRow(const char* p, const SumstatLayoutStruct& lay,
 // (end of input or the first empty line), else the reader's failure.
 CrxErr ReadSumstatRows(TextStreamStruct* txs, const SumstatLayoutStruct& lay,
                        TessarSumstatMap* rows, uint32_t* incomplete_ct) {
-  for (;;) {
-    if (txs->line_iter == txs->line_stop) {
-      const CrxErr err = TextAdvance(txs);
-      if (err == kCrxRetEof) return kCrxRetSuccess;
-      if (err != kCrxRetSuccess) return err;
+  return TessarForEachRow(txs, [&](const char* p) {
+    TessarSumstatRowStruct row;
+    const char* id = nullptr;
+    size_t id_len = 0;
+    bool complete;
+    const char* next = ParseSumstatRow(p, lay, &row, &id, &id_len, &complete);
+    if (complete) {
+      TessarIdMapInsert(rows, id, id_len, row);
+    } else {
+      ++*incomplete_ct;
     }
-    const char* p = txs->line_iter;
-    const char* stop = txs->line_stop;
-    while (p != stop) {
-      p = SkipBlanks(p);
-      if (!IsFieldByte(*p)) return kCrxRetSuccess;
-      TessarSumstatRowStruct row;
-      const char* id = nullptr;
-      size_t id_len = 0;
-      bool complete;
-      p = ParseSumstatRow(p, lay, &row, &id, &id_len, &complete);
-      if (complete) {
-        TessarIdMapInsert(rows, id, id_len, row);
-      } else {
-        ++*incomplete_ct;
-      }
-    }
-    txs->line_iter = const_cast<char*>(p);
-  }
+    return next;
+  });
 }
 
 bool SameAlleles(char a1, char a2, char b1, char b2) {

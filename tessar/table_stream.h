@@ -11,6 +11,7 @@
 #ifndef VARNEL_TESSAR_TABLE_STREAM_H_
 #define VARNEL_TESSAR_TABLE_STREAM_H_
 
+#include "foundation/fields.h"
 #include "foundation/text_stream.h"
 
 namespace varnel2 {
@@ -30,6 +31,30 @@ struct TessarStreamGuard {
 
 int TessarReadHeaderLine(const char* path, TextStreamStruct* txs,
                          const char** header);
+
+// Hands every data row after the header to parse_row, which takes the row's
+// first field and returns the byte after its line feed. kCrxRetSuccess at
+// the end of the data (end of input or the first empty line), else the line
+// reader's failure, which is never taken as the end. A template so that the
+// row parser inlines into the loop.
+template <class ParseRow>
+CrxErr TessarForEachRow(TextStreamStruct* txs, ParseRow parse_row) {
+  for (;;) {
+    if (txs->line_iter == txs->line_stop) {
+      const CrxErr err = TextAdvance(txs);
+      if (err == kCrxRetEof) return kCrxRetSuccess;
+      if (err != kCrxRetSuccess) return err;
+    }
+    const char* p = txs->line_iter;
+    const char* stop = txs->line_stop;
+    while (p != stop) {
+      p = SkipBlanks(p);
+      if (!IsFieldByte(*p)) return kCrxRetSuccess;
+      p = parse_row(p);
+    }
+    txs->line_iter = const_cast<char*>(p);
+  }
+}
 
 }  // namespace varnel2
 
