@@ -1,0 +1,16 @@
+// --rg has not been built yet: it reports that it is not available and
+// fails, so the driver can be exercised end to end.
+#include <cstdio>
+
+#include "tessar/runs.h"
+
+namespace varnel2 {
+
+int TessarEstimateRg(const std::vector<std::string>&, const TessarScoresStruct&,
+                     const TessarWeightMap&, const std::vector<double>&,
+                     const TessarOptsStruct*, const char*) {
+  fputs("Error: --rg is not available yet.\n", stderr);
+  return 1;
+}
+
+}  // namespace varnel2
