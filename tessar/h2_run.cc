@@ -10,6 +10,7 @@
 #include "tessar/annot.h"
 #include "tessar/cli.h"
 #include "tessar/hsq.h"
+#include "tessar/out_file.h"
 #include "tessar/runs.h"
 #include "tessar/sumstats.h"
 
@@ -17,34 +18,16 @@ namespace varnel2 {
 
 namespace {
 
-// Opens path for writing; prints the error and returns null on failure.
-FILE* OpenOutput(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "w");
-  if (!f) fprintf(stderr, "Error: Failed to open %s.\n", path.c_str());
-  return f;
-}
-
-// Closes an output file; returns 1 after printing the error when a write or
-// the close failed, so a short file never passes for a complete one.
-int CloseOutput(FILE* f, const std::string& path) {
-  bool write_failed = ferror(f) != 0;
-  if (fclose(f) != 0 || write_failed) {
-    fprintf(stderr, "Error: Failed to write %s.\n", path.c_str());
-    return 1;
-  }
-  return 0;
-}
-
 int WriteH2File(const std::string& path, const TessarHsqResultStruct& r,
                 double f, uint32_t n_snp, uint32_t n_blocks, double m_tot) {
-  FILE* out = OpenOutput(path);
+  FILE* out = TessarOpenOutput(path);
   if (!out) return 1;
   fputs("h2\th2_se\tintercept\tintercept_se\tratio\tratio_se\tmean_chisq\t"
         "lambda_gc\tn_snp\tn_blocks\tm\n", out);
   fprintf(out, "%.9g\t%.9g\t%.9g\t%.9g\t%.9g\t%.9g\t%.9g\t%.9g\t%u\t%u\t%.9g\n",
           r.tot * f, f * r.tot_se, r.intercept, r.intercept_se, r.ratio,
           r.ratio_se, r.mean_chisq, r.lambda_gc, n_snp, n_blocks, m_tot);
-  return CloseOutput(out, path);
+  return TessarCloseOutput(out, path);
 }
 
 // Per-category columns of the .results file.
@@ -102,7 +85,7 @@ void OverlapCorrect(const TessarHsqResultStruct& r, const std::vector<double>& m
 int WriteResultsFile(const std::string& path, const TessarHsqResultStruct& r,
                      const std::vector<std::string>& names, const PartTable& tab,
                      bool overlap, double f) {
-  FILE* out = OpenOutput(path);
+  FILE* out = TessarOpenOutput(path);
   if (!out) return 1;
   fputs("Category\tProp._SNPs\tProp._h2\tProp._h2_std_error\tEnrichment", out);
   if (overlap) fputs("\tEnrichment_std_error\tEnrichment_p", out);
@@ -121,7 +104,7 @@ int WriteResultsFile(const std::string& path, const TessarHsqResultStruct& r,
     fprintf(out, "\t%.9g\t%.9g\t%.9g\n", r.coef[k] * f, r.coef_se[k] * f,
             r.coef[k] / r.coef_se[k]);
   }
-  return CloseOutput(out, path);
+  return TessarCloseOutput(out, path);
 }
 
 // Number of values strictly below cutoff: the rows the two-step estimator's

@@ -8,6 +8,7 @@
 
 #include "foundation/distributions.h"
 #include "foundation/errors.h"
+#include "tessar/out_file.h"
 #include "tessar/regress.h"
 
 namespace varnel2 {
@@ -252,23 +253,15 @@ void TessarFilterChisq(double ceiling, TessarDataStruct* data,
 
 int TessarWriteMatrix(const std::string& path, const double* values,
                       uint64_t rows, uint32_t cols, const char* description) {
-  FILE* f = fopen(path.c_str(), "w");
-  if (!f) {
-    fprintf(stderr, "Error: Failed to open %s.\n", path.c_str());
-    return 1;
-  }
+  FILE* f = TessarOpenOutput(path);
+  if (!f) return 1;
   for (uint64_t r = 0; r < rows; ++r) {
     for (uint32_t c = 0; c < cols; ++c) {
       fprintf(f, c ? " %.18e" : "%.18e", values[r * cols + c]);
     }
     fputc('\n', f);
   }
-  // A short write (full disk) must not leave a file that looks complete.
-  const bool write_err = ferror(f) != 0;
-  if (fclose(f) != 0 || write_err) {
-    fprintf(stderr, "Error: Failed to write %s.\n", path.c_str());
-    return 1;
-  }
+  if (TessarCloseOutput(f, path)) return 1;
   TessarLog("Printing %s to %s .\n", description, path.c_str());
   return 0;
 }

@@ -1,0 +1,22 @@
+// Opening and closing result files (see out_file.h).
+#include "tessar/out_file.h"
+
+namespace varnel2 {
+
+FILE* TessarOpenOutput(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "w");
+  if (!f) fprintf(stderr, "Error: Failed to open %s.\n", path.c_str());
+  return f;
+}
+
+int TessarCloseOutput(FILE* f, const std::string& path) {
+  // The error flag catches a short write (full disk) that fclose may not.
+  const bool write_failed = ferror(f) != 0;
+  if (fclose(f) != 0 || write_failed) {
+    fprintf(stderr, "Error: Failed to write %s.\n", path.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace varnel2
