@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # Runs one golden case: run_case.sh <case dir> <tessar binary> <source dir>
 # [--update]. The cmd file holds the arguments; $DATA names tests/data and
-# $EXAMPLES the examples directory. The program runs in an empty directory.
-# With --update the expected files are rewritten from the actual run.
+# $EXAMPLES the examples directory. Files under <case dir>/inputs/ (lists
+# that name other files) are copied, with those placeholders replaced, into
+# a directory of their own that cmd names $INPUTS. The program runs in an
+# empty directory. With --update the expected files are rewritten from the
+# actual run.
 set -u
 case_dir=$1 tessar=$2 src=$3 update=${4:-}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+work=$(mktemp -d) inputs=$(mktemp -d)
+trap 'rm -rf "$work" "$inputs"' EXIT
 DATA=$src/tests/data EXAMPLES=$src/examples
-args=$(sed -e "s#\$DATA#$DATA#g" -e "s#\$EXAMPLES#$EXAMPLES#g" "$case_dir/cmd")
+fill() { sed -e "s#\$DATA#$DATA#g" -e "s#\$EXAMPLES#$EXAMPLES#g" -e "s#\$INPUTS#$inputs#g" "$@"; }
+for f in "$case_dir"/inputs/*; do
+  [ -f "$f" ] && fill "$f" >"$inputs/${f##*/}"
+done
+args=$(fill "$case_dir/cmd")
 (cd "$work" && eval "\"$tessar\" $args" >"$work/.stdout" 2>"$work/.stderr"; echo $? >"$work/.status")
 # Paths of the data directories are shown as the placeholders in the outputs.
 for f in "$work"/.stdout "$work"/.stderr "$work"/*; do
-  [ -f "$f" ] && sed -i -e "s#$DATA#\$DATA#g" -e "s#$EXAMPLES#\$EXAMPLES#g" "$f"
+  [ -f "$f" ] && sed -i -e "s#$DATA#\$DATA#g" -e "s#$EXAMPLES#\$EXAMPLES#g" \
+    -e "s#$inputs#\$INPUTS#g" "$f"
 done
 if [ "$update" = --update ]; then
   cp "$work/.stdout" "$case_dir/stdout"; cp "$work/.stderr" "$case_dir/stderr"

@@ -1,0 +1,64 @@
+// The cell-type-specific run (--h2-cts). For each cell type named in a list
+// file it fits one partitioned heritability regression whose design is the
+// cell type's LD Score column(s) followed by every baseline annotation, and
+// reports the cell type's coefficient, its jackknife standard error and a
+// one-sided p-value; the rows, sorted by p-value, go to
+// <prefix>.cell_type_results.txt. The entry, TessarEstimateH2Cts, is
+// declared in runs.h with the other run modes.
+//
+// List file: one cell type per line, "<name> <LD Score filesets>" (further
+// fields ignored); a line starting with "#" is a comment; the first empty
+// line ends the list. A cell type's filesets are read per chromosome when a
+// file of its first fileset exists for any of chromosomes 1..22.
+//
+// Contract:
+// - TessarEstimateH2Cts returns 0, or 1 after printing one "Error: ..."
+//   message to standard error (the variant-count error may follow the
+//   reader's own message). The results file is written only after every
+//   cell type has been fitted, so a failed run leaves none. A failure of the
+//   line reader on the list (corrupt or truncated compressed data, an
+//   over-long line, a read error) is "Error: Failed to read <path>." and
+//   never a result from part of the list.
+// - Memory: the merged summary statistics and baseline LD Scores, read and
+//   joined once, plus one cell type's LD Scores and design at a time; the
+//   design buffers are reused from one cell type to the next, so the peak
+//   does not grow with the number of cell types.
+// - Single-threaded apart from the line reader's own threads.
+#ifndef VARNEL_TESSAR_CTS_H_
+#define VARNEL_TESSAR_CTS_H_
+
+#include <string>
+#include <vector>
+
+namespace varnel2 {
+
+// One reported row: a cell type's first LD Score column under its name, or
+// (with --print-all-cts) a further column c under "<name>_<c>".
+struct TessarCtsRowStruct {
+  std::string name;
+  double coef;
+  double coef_se;
+  double p_value;
+};
+
+// Upper-tail normal p-value of coef / coef_se (above 0.5 for a negative
+// coefficient).
+double TessarCtsPValue(double coef, double coef_se);
+
+// Sorts stably by p_value, ascending; rows with equal p-values keep their
+// order, and rows whose p-value is NaN go last (a plain "<" is no strict
+// weak order once a NaN is present).
+void TessarSortCtsRows(std::vector<TessarCtsRowStruct>* rows);
+
+// True when a file of the first fileset of ld_arg (comma-separated) exists
+// for any of chromosomes 1..22: the cell type is then read per chromosome.
+bool TessarCtsPerChrom(const char* ld_arg);
+
+// Writes the results file (truncating): the header line, then one line per
+// row. Returns 1 after printing "Error: Failed to open/write <path>.".
+int TessarWriteCtsResults(const std::string& path,
+                          const std::vector<TessarCtsRowStruct>& rows);
+
+}  // namespace varnel2
+
+#endif  // VARNEL_TESSAR_CTS_H_
