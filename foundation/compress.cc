@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 namespace varnel2 {
 namespace {
@@ -12,6 +13,7 @@ constexpr uint32_t kBgzfPassBytesPerBlock = 65562;
 constexpr uint32_t kBgzfSlackBytes = 65536;
 constexpr uint32_t kBgzfRecordBytes = 384;  // 2 x 64 reader, 2 x 128 decoder
 constexpr uint32_t kBgzfMinBsize = 25;      // header 18 + CRC32 4 + ISIZE 4 - 1
+constexpr size_t kGzMinOutGuess = 65536;    // first output buffer, at least
 
 const char kGzTruncated[] =
     "GzRawStreamRead: gzipped file appears to be truncated";
@@ -59,6 +61,16 @@ uint32_t GzRawInit(const void* first_bytes, uint32_t first_len,
                    GzRawDecompressStreamStruct* gzp) {
   gzp->inflater_ready = 0;
   gzp->at_eof = 0;
+  gzp->mode = kGzModeUndecided;
+  gzp->whole_max_in = kGzWholeMaxIn;
+  gzp->whole = nullptr;
+  gzp->whole_len = 0;
+  gzp->whole_pos = 0;
+  gzp->out_buf = nullptr;
+  gzp->out_cap = 0;
+  gzp->out_len = 0;
+  gzp->out_pos = 0;
+  gzp->decompressor = nullptr;
   gzp->in_buf = static_cast<unsigned char*>(malloc(kDecompressChunkSize));
   if (!gzp->in_buf) {
     return 1;
@@ -99,12 +111,11 @@ static CrxErr GzTopUp(FILE* file, GzRawDecompressStreamStruct* gzp,
   return kCrxRetSuccess;
 }
 
-CrxErr GzRawStreamRead(char* dst_end, FILE* file,
-                       GzRawDecompressStreamStruct* gzp, char** dst_iter,
-                       const char** err_text) {
-  if (gzp->at_eof) {
-    return kCrxRetSuccess;
-  }
+// Streaming mode: zlib inflates the buffered input (in_buf, or the rest of
+// whole after a fall-back) and refills in_buf from the file.
+static CrxErr GzZlibRead(char* dst_end, FILE* file,
+                         GzRawDecompressStreamStruct* gzp, char** dst_iter,
+                         const char** err_text) {
   z_stream* zs = &gzp->inflater;
   unsigned char* dst = reinterpret_cast<unsigned char*>(*dst_iter);
   unsigned char* const end = reinterpret_cast<unsigned char*>(dst_end);
@@ -161,7 +172,177 @@ CrxErr GzRawStreamRead(char* dst_end, FILE* file,
   return reterr;
 }
 
+// Frees what whole mode holds.
+static void GzReleaseWhole(GzRawDecompressStreamStruct* gzp) {
+  free(gzp->whole);
+  gzp->whole = nullptr;
+  gzp->whole_len = 0;
+  gzp->whole_pos = 0;
+  free(gzp->out_buf);
+  gzp->out_buf = nullptr;
+  gzp->out_cap = 0;
+  gzp->out_len = 0;
+  gzp->out_pos = 0;
+  if (gzp->decompressor) {
+    libdeflate_free_decompressor(gzp->decompressor);
+    gzp->decompressor = nullptr;
+  }
+}
+
+// At the first read: reads the rest of a regular file of at most
+// whole_max_in bytes into whole, after the bytes buffered at set-up, and
+// chooses whole mode. A file that is not regular, too large, or cannot be
+// given the memory is streamed. A file that grew past its size, or a read
+// error, leaves whole as the first stretch of zlib's input: zlib then meets
+// the rest, or the error, exactly as when streaming.
+static void GzChooseMode(FILE* file, GzRawDecompressStreamStruct* gzp) {
+  gzp->mode = kGzModeZlib;
+  struct stat st;
+  if (fstat(fileno(file), &st) || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) > gzp->whole_max_in) {
+    return;
+  }
+  const off_t pos = ftello(file);
+  if (pos < 0 || pos > st.st_size) {
+    return;
+  }
+  z_stream* zs = &gzp->inflater;
+  const size_t buffered = zs->avail_in;
+  const size_t rest = static_cast<size_t>(st.st_size - pos);
+  // One byte more than the file holds tells a file that grew.
+  const size_t cap = buffered + rest + 1;
+  unsigned char* whole = static_cast<unsigned char*>(malloc(cap));
+  if (!whole) {
+    return;
+  }
+  gzp->decompressor = libdeflate_alloc_decompressor();
+  if (!gzp->decompressor) {
+    free(whole);
+    return;
+  }
+  memcpy(whole, zs->next_in, buffered);
+  const size_t got = fread(whole + buffered, 1, rest + 1, file);
+  gzp->whole = whole;
+  gzp->whole_len = buffered + got;
+  if (got > rest || ferror(file)) {
+    zs->next_in = whole;
+    zs->avail_in = static_cast<uInt>(gzp->whole_len);
+    return;
+  }
+  zs->avail_in = 0;
+  gzp->mode = kGzModeWhole;
+}
+
+// Inflates the member at whole_pos with libdeflate into out_buf and moves
+// whole_pos past it. False when libdeflate rejects it for any reason
+// (including a header CRC, which it skips unchecked, and a member above
+// kGzWholeMaxOut bytes): zlib then decodes it.
+static bool GzInflateMember(GzRawDecompressStreamStruct* gzp) {
+  const unsigned char* in = gzp->whole + gzp->whole_pos;
+  const size_t in_len = gzp->whole_len - gzp->whole_pos;
+  if (in_len < 4 || (in[3] & 2)) {
+    return false;
+  }
+  // First guess: the file's last four bytes, the ISIZE of its last member,
+  // which is exact for the usual single-member file; later members start
+  // from the largest buffer so far. Doubled while too small.
+  size_t want = gzp->out_cap;
+  if (!want) {
+    want = Le32(gzp->whole + gzp->whole_len - 4);
+    if (want > kGzWholeMaxOut) {
+      return false;
+    }
+    if (want < kGzMinOutGuess) {
+      want = kGzMinOutGuess;
+    }
+  }
+  while (true) {
+    if (want > gzp->out_cap) {
+      free(gzp->out_buf);
+      gzp->out_buf = static_cast<unsigned char*>(malloc(want));
+      gzp->out_cap = gzp->out_buf ? want : 0;
+      if (!gzp->out_buf) {
+        return false;
+      }
+    }
+    size_t in_used = 0;
+    size_t out_len = 0;
+    const libdeflate_result ret = libdeflate_gzip_decompress_ex(
+        gzp->decompressor, in, in_len, gzp->out_buf, gzp->out_cap, &in_used,
+        &out_len);
+    if (ret == LIBDEFLATE_SUCCESS) {
+      gzp->whole_pos += in_used;
+      gzp->out_len = out_len;
+      gzp->out_pos = 0;
+      return true;
+    }
+    if (ret != LIBDEFLATE_INSUFFICIENT_SPACE || gzp->out_cap >= kGzWholeMaxOut) {
+      return false;
+    }
+    want = gzp->out_cap * 2 < kGzWholeMaxOut ? gzp->out_cap * 2 : kGzWholeMaxOut;
+  }
+}
+
+// Whole mode: copies inflated members out. After a member, another one
+// follows only when the next two bytes are 1F 8B; anything else ends the
+// input, as in streaming mode. A member libdeflate rejects is handed to zlib
+// from its start, with nothing of it delivered yet.
+static CrxErr GzWholeRead(char* dst_end, FILE* file,
+                          GzRawDecompressStreamStruct* gzp, char** dst_iter,
+                          const char** err_text) {
+  char* dst = *dst_iter;
+  while (true) {
+    const size_t avail = gzp->out_len - gzp->out_pos;
+    const size_t room = static_cast<size_t>(dst_end - dst);
+    const size_t n = avail < room ? avail : room;
+    memcpy(dst, gzp->out_buf + gzp->out_pos, n);
+    gzp->out_pos += n;
+    dst += n;
+    if (dst == dst_end) {
+      break;
+    }
+    const unsigned char* next = gzp->whole + gzp->whole_pos;
+    if (gzp->whole_pos &&
+        (gzp->whole_len - gzp->whole_pos < 2 || next[0] != 0x1f ||
+         next[1] != 0x8b)) {
+      gzp->at_eof = 1;
+      GzReleaseWhole(gzp);
+      break;
+    }
+    if (!GzInflateMember(gzp)) {
+      z_stream* zs = &gzp->inflater;
+      inflateReset(zs);
+      zs->next_in = gzp->whole + gzp->whole_pos;
+      zs->avail_in = static_cast<uInt>(gzp->whole_len - gzp->whole_pos);
+      free(gzp->out_buf);
+      gzp->out_buf = nullptr;
+      gzp->out_cap = 0;
+      gzp->mode = kGzModeZlib;
+      *dst_iter = dst;
+      return GzZlibRead(dst_end, file, gzp, dst_iter, err_text);
+    }
+  }
+  *dst_iter = dst;
+  return kCrxRetSuccess;
+}
+
+CrxErr GzRawStreamRead(char* dst_end, FILE* file,
+                       GzRawDecompressStreamStruct* gzp, char** dst_iter,
+                       const char** err_text) {
+  if (gzp->at_eof) {
+    return kCrxRetSuccess;
+  }
+  if (gzp->mode == kGzModeUndecided) {
+    GzChooseMode(file, gzp);
+  }
+  if (gzp->mode == kGzModeWhole) {
+    return GzWholeRead(dst_end, file, gzp, dst_iter, err_text);
+  }
+  return GzZlibRead(dst_end, file, gzp, dst_iter, err_text);
+}
+
 void CleanupGzRawStream(GzRawDecompressStreamStruct* gzp) {
+  GzReleaseWhole(gzp);
   if (gzp->inflater_ready) {
     inflateEnd(&gzp->inflater);
     gzp->inflater_ready = 0;

@@ -4,9 +4,11 @@
 // whether it is plain text, gzip, BGZF or zstd. Three decoders then turn the
 // compressed file into raw bytes on request:
 // - gzip (one or more members; bytes after the last member that do not
-//   begin with 1F 8B are ignored) and zstd (one or more frames, skippable
-//   frames allowed) are streaming wrappers over zlib and zstd, each with a
-//   1 MiB input buffer, run on the caller's thread;
+//   begin with 1F 8B are ignored) is inflated member by member with
+//   libdeflate when the file is small enough to hold whole, else (and after
+//   any member libdeflate rejects) streamed through zlib; zstd (one or more
+//   frames, skippable frames allowed) is a streaming wrapper over zstd; both
+//   have a 1 MiB input buffer and run on the caller's thread;
 // - BGZF is decoded by a worker group of one reader worker and up to five
 //   libdeflate decoder workers that inflate whole blocks straight into the
 //   caller's buffer; the calling thread (the driver) deals out the blocks.
@@ -62,12 +64,45 @@ constexpr uint32_t kBgzfMaxRoom = 2147483584U;
 FileCompressionType DetectCompressionType(const void* first_bytes,
                                           uint32_t byte_ct);
 
+// A gzip file is decoded one of two ways, chosen at the first read:
+// - whole: a regular file of at most whole_max_in bytes is read into memory
+//   at once and each member is inflated whole by libdeflate (about three
+//   times zlib's speed) into out_buf, of at most kGzWholeMaxOut bytes, which
+//   the reads then copy out. A member that libdeflate rejects (damaged,
+//   truncated, too large for the bound, or with a header CRC, which
+//   libdeflate does not check) is decoded again from its start by zlib, and
+//   so is everything after it: every failure, message and delivered byte is
+//   then zlib's, exactly as in streaming mode.
+// - streaming: zlib inflates from in_buf, refilled from the file 1 MiB at a
+//   time (larger files, pipes).
 struct GzRawDecompressStreamStruct {
   unsigned char* in_buf;
-  z_stream inflater;  // next_in/avail_in describe unconsumed bytes of in_buf
+  // next_in/avail_in describe unconsumed input: bytes of in_buf, or of whole
+  // after a fall-back to zlib in whole mode.
+  z_stream inflater;
   uint32_t inflater_ready;
   uint32_t at_eof;
+  uint32_t mode;  // kGzModeUndecided, kGzModeWhole or kGzModeZlib
+  // Largest file read whole; GzRawInit sets kGzWholeMaxIn (0 forces zlib).
+  uint64_t whole_max_in;
+  unsigned char* whole;  // the whole file, in whole mode
+  size_t whole_len;
+  size_t whole_pos;  // start of the next member
+  unsigned char* out_buf;  // the last member inflated whole
+  size_t out_cap;
+  size_t out_len;
+  size_t out_pos;  // bytes of out_buf already copied out
+  libdeflate_decompressor* decompressor;
 };
+
+constexpr uint32_t kGzModeUndecided = 0;
+constexpr uint32_t kGzModeWhole = 1;
+constexpr uint32_t kGzModeZlib = 2;
+// Bounds of whole-member decoding, which holds a file and one inflated
+// member at once: a file of at most 32 MiB is read whole, and a member
+// inflating to more than 128 MiB is left to zlib.
+constexpr uint64_t kGzWholeMaxIn = 32ULL << 20;
+constexpr size_t kGzWholeMaxOut = size_t{128} << 20;
 
 struct ZstRawDecompressStreamStruct {
   ZSTD_DStream* dstream;
@@ -121,7 +156,7 @@ uint32_t GzRawInit(const void* first_bytes, uint32_t first_len,
 CrxErr GzRawStreamRead(char* dst_end, FILE* file,
                        GzRawDecompressStreamStruct* gzp, char** dst_iter,
                        const char** err_text);
-// Frees in_buf and ends the zlib stream when it was initialised.
+// Frees every buffer and ends the zlib stream when it was initialised.
 void CleanupGzRawStream(GzRawDecompressStreamStruct* gzp);
 
 // zstd. ZstRawInit returns 0, or 1 when an allocation fails.

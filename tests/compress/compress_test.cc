@@ -382,6 +382,114 @@ TEST(GzipTest, TruncatedOrCorrupt) {
   }
 }
 
+// A gzip member with a named header; hcrc adds the header CRC (FHCRC).
+std::string GzipNamedMember(const std::string& data, bool hcrc) {
+  z_stream zs;
+  memset(&zs, 0, sizeof(zs));
+  EXPECT_EQ(Z_OK, deflateInit2(&zs, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY));
+  gz_header head;
+  memset(&head, 0, sizeof(head));
+  char name[] = "table.txt";
+  head.name = reinterpret_cast<Bytef*>(name);
+  head.hcrc = hcrc ? 1 : 0;
+  EXPECT_EQ(Z_OK, deflateSetHeader(&zs, &head));
+  std::string out(deflateBound(&zs, data.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(Z_STREAM_END, deflate(&zs, Z_FINISH));
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+// Decodes a gzip file with reads of random sizes (seeded), with whole-member
+// decoding allowed up to whole_max_in bytes (0: zlib streaming only).
+// *whole_used tells whether the first read read the file whole.
+Decoded DecodeGz(const char* path, uint64_t whole_max_in, uint64_t seed,
+                 bool* whole_used) {
+  Decoded d;
+  FILE* f = fopen(path, "rb");
+  EXPECT_TRUE(f != nullptr);
+  char first[16];
+  const uint32_t k = static_cast<uint32_t>(fread(first, 1, 16, f));
+  d.kind = DetectCompressionType(first, k);
+  GzRawDecompressStreamStruct gz;
+  EXPECT_EQ(0u, GzRawInit(first, k, &gz));
+  gz.whole_max_in = whole_max_in;
+  *whole_used = false;
+  std::vector<char> buf(1 << 20);
+  uint64_t st = seed;
+  const char* err_text = nullptr;
+  for (size_t i = 0; !d.err; ++i) {
+    const size_t want = 1 + NextRand(&st) % buf.size();
+    char* it = buf.data();
+    d.err = GzRawStreamRead(buf.data() + want, f, &gz, &it, &err_text);
+    // Whole mode was chosen: it is still on, or zlib reads from the file
+    // held whole after a fall-back.
+    if (!i) *whole_used = gz.mode == kGzModeWhole || gz.whole != nullptr;
+    d.out.append(buf.data(), it - buf.data());
+    d.read_sizes.push_back(it - buf.data());
+    if (static_cast<size_t>(it - buf.data()) < want) break;
+  }
+  if (d.err && err_text) d.err_text = err_text;
+  CleanupGzRawStream(&gz);
+  CleanupGzRawStream(&gz);  // a second release is harmless
+  fclose(f);
+  return d;
+}
+
+// libdeflate inflates small files member by member; every member it rejects
+// goes to zlib from its start. Whatever the damage, each read must deliver
+// exactly what zlib streaming delivers, with the same code and text.
+TEST(GzipTest, WholeMemberDecodeMatchesZlibStreaming) {
+  const std::string content = MakeContent(2 << 20, 200000, 4242);
+  const size_t a = 1 << 20, b = (3 << 20) / 2;
+  // Three members, the last one small (so the first output guess, from the
+  // file's last ISIZE, is too small and must grow), a named one, and one
+  // with a header CRC (which only zlib checks).
+  const std::string multi = GzipMember(content.substr(0, a)) +
+                            GzipNamedMember(content.substr(a, b - a), false) +
+                            GzipMember(content.substr(b, 5000), 1) +
+                            GzipMember(content.substr(b + 5000));
+  const std::string single = GzipMember(content);
+  const std::string hcrc = GzipNamedMember(content, true);
+  std::string bad_hcrc = hcrc;
+  bad_hcrc[3 + 10 + 7] ^= 1;  // a byte of the name: the header CRC fails
+  std::vector<std::string> inputs = {multi, single, hcrc, bad_hcrc,
+                                     multi + "trailing", multi + "\x1f",
+                                     single + single.substr(0, 3000)};
+  uint64_t st = 777;
+  for (int i = 0; i < 60; ++i) {
+    std::string bytes = (i % 2) ? multi : single;
+    const uint64_t r = NextRand(&st);
+    if (r % 3 != 1) bytes.resize(16 + NextRand(&st) % (bytes.size() - 16));
+    if (r % 3 != 0) bytes[10 + NextRand(&st) % (bytes.size() - 10)] ^= 1 + r % 255;
+    inputs.push_back(bytes);
+  }
+  int whole_ct = 0;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE("input " + std::to_string(i));
+    TempFile f(inputs[i]);
+    bool whole = false, streamed = false;
+    const Decoded w = DecodeGz(f.path(), kGzWholeMaxIn, i, &whole);
+    const Decoded z = DecodeGz(f.path(), 0, i, &streamed);
+    EXPECT_FALSE(streamed);
+    whole_ct += whole;
+    EXPECT_EQ(z.err, w.err);
+    EXPECT_EQ(z.err_text, w.err_text);
+    EXPECT_TRUE(z.out == w.out);
+    EXPECT_EQ(z.read_sizes, w.read_sizes);
+    if (i < 3) {
+      EXPECT_EQ(kCrxRetSuccess, w.err) << w.err_text;
+      EXPECT_TRUE(w.out == (i ? content : content.substr(0, b + 5000) +
+                                              content.substr(b + 5000)));
+    }
+  }
+  EXPECT_EQ(static_cast<int>(inputs.size()), whole_ct);
+}
+
 // ------------------------------------------------------------ zstd
 
 TEST(ZstdTest, SeveralFramesWithSkippableFirst) {
