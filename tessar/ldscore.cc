@@ -49,12 +49,14 @@ int64_t TruncToInt64(double d) {
 // of chromosome and position fields, read without the general scanner. Its
 // value is exact in a double, so it equals ScanadvDouble's truncated result.
 // False (nothing written) for any other field.
+// The digits accumulate unsigned, since a run of any length may pass here
+// before its length is checked.
 inline bool ScanPlainInt(const char* p, int64_t* out) {
-  int64_t v = 0;
+  uint64_t v = 0;
   const char* start = p;
   for (uint32_t d; (d = static_cast<uint32_t>(*p - '0')) < 10; ++p) v = v * 10 + d;
   if (p == start || p - start > 15 || IsFieldByte(*p)) return false;
-  *out = v;
+  *out = static_cast<int64_t>(v);
   return true;
 }
 

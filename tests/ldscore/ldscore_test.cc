@@ -263,6 +263,23 @@ TEST(LdscoreRead, ScoresMatchTheDecimalScanner) {
   }
 }
 
+// Chromosome and position fields longer than any integer (found by fuzzing:
+// the fast integer path overflowed) read like the decimal scanner reads
+// them, saturated, and sort after every ordinary value.
+TEST(LdscoreRead, OverlongIntegerFieldsSaturate) {
+  const std::string dir = MakeScratchDir();
+  WriteFile(dir + "/big.l2.ldscore",
+            "CHR SNP BP L2\n"
+            "1 rsBigBp 22222222222222222222222 1\n"
+            "1 rsSmall 5 2\n"
+            "222222222222222222222222222 rsBigChr 1 3\n"
+            "1 rsMid 1000000000000000 4\n");
+  ReadResult r = Read(dir + "/big", 0);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.scores.ids,
+            (std::vector<std::string>{"rsSmall", "rsMid", "rsBigBp", "rsBigChr"}));
+}
+
 // A per-chromosome set whose first file predicts far too few rows (long
 // skipped fields) reads exactly like the same rows in one file: rows past
 // the reserved room, and dropped rows on either side of it, land in order.
