@@ -139,7 +139,8 @@ std::string Bgzf(const std::string& content, const BgzfOptions& opts,
   std::string out;
   size_t pos = 0;
   while (pos < content.size()) {
-    size_t len = opts.random_block_sizes ? 1 + rng.Below(65280) : 65280;
+    size_t len = opts.random_block_sizes ? 1 + rng.Below(opts.max_block_len)
+                                         : opts.max_block_len;
     if (len > content.size() - pos) len = content.size() - pos;
     AppendBgzfBlock(content.data() + pos, len, opts.bad_crc, &out);
     pos += len;

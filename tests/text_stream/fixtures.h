@@ -37,7 +37,8 @@ std::string GzipMembers(const std::string& content, size_t member_ct,
 struct BgzfOptions {
   bool eof_block = true;
   bool bad_crc = false;
-  bool random_block_sizes = true;  // else every block holds 65280 bytes
+  bool random_block_sizes = true;  // else every block holds max_block_len
+  size_t max_block_len = 65280;     // content bytes per block, at most
   bool empty_blocks = false;       // sprinkle ISIZE-0 blocks in between
 };
 std::string Bgzf(const std::string& content, const BgzfOptions& opts,
