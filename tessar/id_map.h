@@ -24,31 +24,9 @@
 #include <string>
 #include <vector>
 
-namespace varnel2 {
+#include "foundation/id_hash.h"
 
-// 64-bit hash of a byte string: 8 bytes at a time through a multiply and
-// xor-shift mix, then a final avalanche.
-inline uint64_t TessarIdHash(const char* s, size_t len) {
-  const uint64_t kMul = 0x9e3779b97f4a7c15ULL;
-  uint64_t h = len * kMul;
-  while (len >= 8) {
-    uint64_t w;
-    memcpy(&w, s, 8);
-    h = (h ^ w) * kMul;
-    h ^= h >> 29;
-    s += 8;
-    len -= 8;
-  }
-  if (len) {
-    uint64_t w = 0;
-    memcpy(&w, s, len);
-    h = (h ^ w) * kMul;
-  }
-  h ^= h >> 32;
-  h *= 0xd6e8feb86659fd93ULL;
-  h ^= h >> 32;
-  return h;
-}
+namespace varnel2 {
 
 // Entries in insertion order (keys[i], values[i], hashes[i]) and the slot
 // table: 0 for an empty slot, else (hash >> 32) << 32 | (entry index + 1).
