@@ -1,0 +1,117 @@
+// Insertion-ordered ID hash index; see id_index.h.
+#include "velmar/id_index.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/id_hash.h"
+
+namespace varnel2 {
+
+namespace {
+
+// The key has no NUL byte, so strncmp stops at the stored key's end.
+bool KeyIs(const char* stored, const char* key, uint32_t len) {
+  return strncmp(stored, key, len) == 0 && stored[len] == '\0';
+}
+
+// Rebuilds the slot table with slot_ct slots (a power of two) from the keys.
+int Rehash(VelmarIdIndexStruct* index, uint64_t slot_ct) {
+  uint64_t* slots = static_cast<uint64_t*>(calloc(slot_ct, sizeof(uint64_t)));
+  if (!slots) return 1;
+  const uint64_t mask = slot_ct - 1;
+  for (uint64_t e = 0; e < index->ct; ++e) {
+    const char* k = index->keys[e];
+    const uint64_t h = TessarIdHash(k, strlen(k));
+    uint64_t i = h & mask;
+    while (slots[i]) i = (i + 1) & mask;
+    slots[i] = ((h >> 32) << 32) | (e + 1);
+  }
+  free(index->slots);
+  index->slots = slots;
+  index->slot_mask = mask;
+  return 0;
+}
+
+}  // namespace
+
+uint64_t VelmarGrowCap(uint64_t cap) { return cap < 65536 ? 65536 : cap * 2; }
+
+void VelmarIdIndexPreinit(VelmarIdIndexStruct* index) {
+  index->keys = nullptr;
+  index->slots = nullptr;
+  index->slot_mask = 0;
+  index->ct = 0;
+  index->key_cap = 0;
+}
+
+void VelmarIdIndexCleanup(VelmarIdIndexStruct* index) {
+  if (index->keys) {
+    for (uint64_t e = 0; e < index->ct; ++e) free(index->keys[e]);
+    free(index->keys);
+  }
+  free(index->slots);
+  VelmarIdIndexPreinit(index);
+}
+
+int VelmarIdIndexAdd(VelmarIdIndexStruct* index, const char* key, uint32_t len,
+                     uint64_t* entry, uint32_t* added) {
+  if ((index->ct + 1) * 2 > index->slot_mask + 1 || !index->slots) {
+    if (Rehash(index, index->slots ? (index->slot_mask + 1) * 2 : 131072)) {
+      return 1;
+    }
+  }
+  const uint64_t h = TessarIdHash(key, len);
+  const uint64_t tag = h >> 32;
+  uint64_t i = h & index->slot_mask;
+  for (;; i = (i + 1) & index->slot_mask) {
+    const uint64_t slot = index->slots[i];
+    if (!slot) break;
+    const uint64_t e = static_cast<uint32_t>(slot) - 1;
+    if ((slot >> 32) == tag && KeyIs(index->keys[e], key, len)) {
+      *entry = e;
+      *added = 0;
+      return 0;
+    }
+  }
+  if (index->ct == 0xffffffffULL) return 1;  // entry numbers fit 32 bits
+  if (index->ct == index->key_cap) {
+    const uint64_t cap = VelmarGrowCap(index->key_cap);
+    char** keys = static_cast<char**>(realloc(index->keys, cap * sizeof(char*)));
+    if (!keys) return 1;
+    index->keys = keys;
+    index->key_cap = cap;
+  }
+  char* copy = static_cast<char*>(malloc(len + 1));
+  if (!copy) return 1;
+  memcpy(copy, key, len);
+  copy[len] = '\0';
+  index->keys[index->ct] = copy;
+  index->slots[i] = (tag << 32) | (index->ct + 1);
+  *entry = index->ct++;
+  *added = 1;
+  return 0;
+}
+
+uint64_t VelmarIdIndexFind(const VelmarIdIndexStruct* index, const char* key,
+                           uint32_t len) {
+  if (!index->slots) return kVelmarIdAbsent;
+  const uint64_t h = TessarIdHash(key, len);
+  const uint64_t tag = h >> 32;
+  for (uint64_t i = h & index->slot_mask;; i = (i + 1) & index->slot_mask) {
+    const uint64_t slot = index->slots[i];
+    if (!slot) return kVelmarIdAbsent;
+    const uint64_t e = static_cast<uint32_t>(slot) - 1;
+    if ((slot >> 32) == tag && KeyIs(index->keys[e], key, len)) return e;
+  }
+}
+
+char** VelmarIdIndexTakeKeys(VelmarIdIndexStruct* index) {
+  char** keys = index->keys;
+  index->keys = nullptr;
+  index->ct = 0;
+  VelmarIdIndexCleanup(index);
+  return keys;
+}
+
+}  // namespace varnel2

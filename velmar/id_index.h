@@ -1,0 +1,60 @@
+// An insertion-ordered hash index of variant IDs: velmar's ID tables (the
+// merge's table of trait 1's variants, the LD Score table).
+//
+// Contract:
+// - Entries are numbered 0 .. ct - 1 in insertion order; keys[i] is entry
+//   i's ID, a separately malloc()ed NUL-terminated copy owned by the index
+//   until the caller takes the keys array (VelmarIdIndexTakeKeys). Callers
+//   keep their per-entry values in their own arrays indexed by entry number,
+//   and grow them when VelmarIdIndexAdd reports a new entry at their
+//   capacity.
+// - The first insertion of a key wins: a key already present is reported
+//   with its entry number and nothing changes. Keys are compared byte for
+//   byte.
+// - Why it is fast: the slot table is one array of 64-bit slots (open
+//   addressing, linear probing, load at most one half) holding a 32-bit hash
+//   tag and the entry number, so a lookup costs one cache miss in the table
+//   and usually one in the key; a new key costs one malloc.
+// - Not thread-safe for writers; concurrent readers are fine.
+// - Failure: VelmarIdIndexAdd returns 1 when an allocation fails (the index
+//   is unchanged). VelmarIdIndexCleanup frees everything still owned and is
+//   safe after VelmarIdIndexPreinit and twice.
+#ifndef VARNEL_VELMAR_ID_INDEX_H_
+#define VARNEL_VELMAR_ID_INDEX_H_
+
+#include <cstdint>
+
+namespace varnel2 {
+
+constexpr uint64_t kVelmarIdAbsent = ~0ULL;
+
+struct VelmarIdIndexStruct {
+  char** keys;      // ct entries, capacity key_cap
+  uint64_t* slots;  // 0 empty, else (hash >> 32) << 32 | (entry + 1)
+  uint64_t slot_mask;
+  uint64_t ct;
+  uint64_t key_cap;
+};
+
+void VelmarIdIndexPreinit(VelmarIdIndexStruct* index);
+void VelmarIdIndexCleanup(VelmarIdIndexStruct* index);
+
+// Looks key (len bytes) up; adds a copy of it as entry ct when absent.
+// Returns 0 with *entry its entry number and *added 1 for a new entry, 0 for
+// one already present; 1 when out of memory.
+int VelmarIdIndexAdd(VelmarIdIndexStruct* index, const char* key, uint32_t len,
+                     uint64_t* entry, uint32_t* added);
+
+// Entry number of key, or kVelmarIdAbsent.
+uint64_t VelmarIdIndexFind(const VelmarIdIndexStruct* index, const char* key,
+                           uint32_t len);
+
+// Hands the keys array (ct strings) to the caller and empties the index.
+char** VelmarIdIndexTakeKeys(VelmarIdIndexStruct* index);
+
+// The next capacity for an array of per-entry values that is full at cap.
+uint64_t VelmarGrowCap(uint64_t cap);
+
+}  // namespace varnel2
+
+#endif  // VARNEL_VELMAR_ID_INDEX_H_

@@ -1,0 +1,160 @@
+// The --ldscore and --sigma readers; see sigma_inputs.h.
+#include "velmar/sigma_inputs.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/fields.h"
+#include "foundation/table_rows.h"
+#include "foundation/text_stream.h"
+
+namespace varnel2 {
+
+void VelmarLdscoreTablePreinit(VelmarLdscoreTableStruct* table) {
+  VelmarIdIndexPreinit(&table->ids);
+  table->l2 = nullptr;
+  table->l2_cap = 0;
+}
+
+void VelmarLdscoreTableCleanup(VelmarLdscoreTableStruct* table) {
+  VelmarIdIndexCleanup(&table->ids);
+  free(table->l2);
+  VelmarLdscoreTablePreinit(table);
+}
+
+const double* VelmarLdscoreFind(const VelmarLdscoreTableStruct* table,
+                                const char* id, uint32_t len) {
+  const uint64_t e = VelmarIdIndexFind(&table->ids, id, len);
+  return e == kVelmarIdAbsent ? nullptr : &table->l2[e];
+}
+
+namespace {
+
+// Adds (id, l2) unless the ID is present; 1 when out of memory.
+int AddLdscore(const char* id, uint32_t len, double l2,
+               VelmarLdscoreTableStruct* table) {
+  uint64_t e;
+  uint32_t added;
+  if (VelmarIdIndexAdd(&table->ids, id, len, &e, &added)) return 1;
+  if (!added) return 0;
+  if (e == table->l2_cap) {
+    const uint64_t cap = VelmarGrowCap(table->l2_cap);
+    double* l2s = static_cast<double*>(realloc(table->l2, cap * sizeof(double)));
+    if (!l2s) {
+      // The ID stays without a value; the table is discarded on this path.
+      return 1;
+    }
+    table->l2 = l2s;
+    table->l2_cap = cap;
+  }
+  table->l2[e] = l2;
+  return 0;
+}
+
+// Opens path for a reader; 1 after printing the open message.
+int OpenInput(const char* path, TextStreamStruct* txs) {
+  if (TextStreamOpen(path, txs) != kCrxRetSuccess) {
+    fprintf(stderr, "Error: Failed to open %s.\n", path);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int VelmarReadLdscores(const char* path, VelmarLdscoreTableStruct* table) {
+  TessarStreamGuard guard;
+  if (OpenInput(path, &guard.txs)) return 1;
+  const char* p = nullptr;
+  CrxErr err = TableHeaderLine(&guard.txs, &p);
+  if (err == kCrxRetEof) {
+    fprintf(stderr, "Error: %s is empty.\n", path);
+    return 1;
+  }
+  uint32_t id_col = ~0U;
+  uint32_t l2_col = ~0U;
+  for (uint32_t col = 0; err == kCrxRetSuccess && IsFieldByte(*p); ++col) {
+    const char* end = FieldEnd(p);
+    const size_t len = static_cast<size_t>(end - p);
+    if (len == 3 && memcmp(p, "SNP", 3) == 0) {
+      id_col = col;
+    } else if (len == 2 && memcmp(p, "ID", 2) == 0 && id_col == ~0U) {
+      id_col = col;
+    } else if (len == 2 && memcmp(p, "L2", 2) == 0) {
+      l2_col = col;
+    }
+    p = SkipBlanks(end);
+  }
+  if (err == kCrxRetSuccess && (id_col == ~0U || l2_col == ~0U)) {
+    fprintf(stderr, "Error: %s must have SNP (or ID) and L2 columns.\n", path);
+    return 1;
+  }
+  const uint32_t last_col = id_col > l2_col ? id_col : l2_col;
+  bool out_of_memory = false;
+  if (err == kCrxRetSuccess) {
+    err = TessarForEachRow(&guard.txs, [&](const char* q) {
+      const char* id = nullptr;
+      const char* id_end = nullptr;
+      double l2;
+      bool have_l2 = false;
+      for (uint32_t col = 0; col <= last_col && IsFieldByte(*q); ++col) {
+        const char* end = FieldEnd(q);
+        if (col == id_col) {
+          id = q;
+          id_end = end;
+        }
+        if (col == l2_col) have_l2 = ScanadvDouble(q, &l2) != nullptr;
+        q = SkipBlanks(end);
+      }
+      if (id && have_l2 && !out_of_memory &&
+          AddLdscore(id, static_cast<uint32_t>(id_end - id), l2, table)) {
+        out_of_memory = true;
+      }
+      return Rawmemchr(q, '\n') + 1;
+    });
+  }
+  if (out_of_memory) {
+    fputs("Error: out of memory.\n", stderr);
+    return 1;
+  }
+  if (err != kCrxRetSuccess || guard.Close()) {
+    fprintf(stderr, "Error: Failed to read %s.\n", path);
+    return 1;
+  }
+  return 0;
+}
+
+int VelmarReadMatrix(const char* path, uint32_t trait_ct, double* out) {
+  TessarStreamGuard guard;
+  if (OpenInput(path, &guard.txs)) return 1;
+  uint32_t row_ct = 0;
+  for (const char* p; (p = TextGet(&guard.txs)) != nullptr; ++row_ct) {
+    if (row_ct == trait_ct) {
+      fprintf(stderr, "Error: %s has more rows than traits.\n", path);
+      return 1;
+    }
+    for (uint32_t col = 0; col < trait_ct; ++col) {
+      p = ScanadvDouble(SkipBlanks(p), &out[row_ct * trait_ct + col]);
+      if (!p) {
+        fprintf(stderr, "Error: %s row %u has fewer than %u numeric entries.\n",
+                path, row_ct + 1, trait_ct);
+        return 1;
+      }
+    }
+  }
+  // TextGet ends quietly at the end of the input and at the first empty line
+  // (kCrxRetMalformedInput when lines follow it); anything else is a failure.
+  const CrxErr status = guard.txs.status;
+  if ((status != kCrxRetEof && status != kCrxRetMalformedInput) || guard.Close()) {
+    fprintf(stderr, "Error: Failed to read %s.\n", path);
+    return 1;
+  }
+  if (row_ct < trait_ct) {
+    fprintf(stderr, "Error: %s has %u rows, expected %u.\n", path, row_ct, trait_ct);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace varnel2

@@ -1,0 +1,354 @@
+// The --sumstats reader and the merge of the traits; see sumstats.h.
+#include "velmar/sumstats.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/fields.h"
+#include "foundation/table_rows.h"
+#include "foundation/text_stream.h"
+
+namespace varnel2 {
+
+namespace {
+
+const char* const kIdNames[] = {"SNP", "ID", "RSID", "MARKERNAME", "VARIANT_ID", nullptr};
+const char* const kA1Names[] = {"A1", "EFFECT_ALLELE", "ALLELE1", "EA", nullptr};
+const char* const kA2Names[] = {"A2", "OTHER_ALLELE", "ALLELE0", "ALLELE2", "NEA", nullptr};
+const char* const kZNames[] = {"Z", "ZSCORE", "Z_SCORE", "T_STAT", "STAT", nullptr};
+const char* const kBetaNames[] = {"BETA", "B", "EFFECT", "LOG_ODDS", nullptr};
+const char* const kOrNames[] = {"OR", "ODDS_RATIO", nullptr};
+const char* const kSeNames[] = {"SE", "STDERR", "STANDARD_ERROR", nullptr};
+const char* const kNNames[] = {"N", "NMISS", "OBS_CT", "N_COMPLETE_SAMPLES",
+                               "SAMPLESIZE", nullptr};
+const char* const kNCasNames[] = {"N_CAS", "NCASE", "N_CASES", nullptr};
+const char* const kNConNames[] = {"N_CON", "NCONTROL", "N_CONTROLS", nullptr};
+
+// Column kinds in the order a header field is tried against them.
+enum ColKind { kId, kA1, kA2, kZ, kBeta, kOr, kSe, kN, kNCas, kNCon, kKindCt };
+const char* const* const kKindNames[kKindCt] = {
+    kIdNames, kA1Names, kA2Names, kZNames, kBetaNames,
+    kOrNames, kSeNames, kNNames,  kNCasNames, kNConNames};
+
+constexpr uint32_t kNoCol = ~0U;
+constexpr uint32_t kMaxRowFields = 64;
+
+// The columns a file's header names, and how its rows are read.
+struct LayoutStruct {
+  uint32_t col[kKindCt];
+  uint32_t row_field_ct;  // fields read per row: header count, at most 64
+  uint32_t effect_col;    // Z, or BETA or OR (divided by SE)
+  bool effect_is_z;
+  bool effect_is_or;
+  bool case_control_n;    // both N_CAS and N_CON columns
+};
+
+// Assigns each header field to the first kind still without a column whose
+// names match it.
+void ReadHeader(const char* p, LayoutStruct* layout) {
+  for (uint32_t k = 0; k < kKindCt; ++k) layout->col[k] = kNoCol;
+  uint32_t field_ct = 0;
+  for (; IsFieldByte(*p); ++field_ct) {
+    const char* end = FieldEnd(p);
+    const uint32_t len = static_cast<uint32_t>(end - p);
+    for (uint32_t k = 0; k < kKindCt; ++k) {
+      if (layout->col[k] == kNoCol && VelmarMatchCol(p, len, kKindNames[k])) {
+        layout->col[k] = field_ct;
+        break;
+      }
+    }
+    p = SkipBlanks(end);
+  }
+  layout->row_field_ct = field_ct < kMaxRowFields ? field_ct : kMaxRowFields;
+}
+
+// The header checks, in order; 1 after printing the message.
+int CheckLayout(const char* path, double default_n, LayoutStruct* layout) {
+  const uint32_t* col = layout->col;
+  if (col[kId] == kNoCol) {
+    fprintf(stderr, "Error: %s has no variant ID column.\n", path);
+    return 1;
+  }
+  if (col[kA1] == kNoCol || col[kA2] == kNoCol) {
+    fprintf(stderr,
+            "Error: %s needs A1 and A2 columns; VELMAR cannot align effect "
+            "directions without them.\n",
+            path);
+    return 1;
+  }
+  const bool have_se = col[kSe] != kNoCol;
+  if (col[kZ] == kNoCol && !(have_se && (col[kBeta] != kNoCol || col[kOr] != kNoCol))) {
+    fprintf(stderr, "Error: %s needs a Z column, or BETA and SE, or OR and SE.\n", path);
+    return 1;
+  }
+  layout->case_control_n = col[kNCas] != kNoCol && col[kNCon] != kNoCol;
+  if (col[kN] == kNoCol && !layout->case_control_n && !(default_n > 0)) {
+    fprintf(stderr, "Error: %s has no sample size column; supply one with --n.\n", path);
+    return 1;
+  }
+  layout->effect_is_z = col[kZ] != kNoCol;
+  layout->effect_is_or = !layout->effect_is_z && col[kBeta] == kNoCol;
+  layout->effect_col = layout->effect_is_z  ? col[kZ]
+                       : layout->effect_is_or ? col[kOr]
+                                              : col[kBeta];
+  return 0;
+}
+
+char UpperAcgt(char c) {
+  c = TessarUpcase(c);
+  return (c == 'A' || c == 'C' || c == 'G' || c == 'T') ? c : '\0';
+}
+
+// The row's value of a column, when the row has that field and it scans.
+bool FieldNumber(const char* const* fields, uint32_t field_ct, uint32_t col,
+                 double* out) {
+  return col < field_ct && ScanadvDouble(fields[col], out) != nullptr;
+}
+
+// Applies the row tests to the row's fields; true with *row filled when the
+// row is accepted.
+bool ParseRow(const LayoutStruct& layout, const char* const* fields,
+              uint32_t field_ct, double default_n, SumstatRowStruct* row) {
+  const uint32_t* col = layout.col;
+  if (col[kId] >= field_ct || col[kA1] >= field_ct || col[kA2] >= field_ct) {
+    return false;
+  }
+  const char* a1 = fields[col[kA1]];
+  const char* a2 = fields[col[kA2]];
+  if (IsFieldByte(a1[1]) || IsFieldByte(a2[1])) return false;
+  row->a1 = UpperAcgt(a1[0]);
+  row->a2 = UpperAcgt(a2[0]);
+  if (!row->a1 || !row->a2 || row->a1 == row->a2) return false;
+  double effect;
+  if (!FieldNumber(fields, field_ct, layout.effect_col, &effect)) return false;
+  if (layout.effect_is_z) {
+    row->z = effect;
+  } else {
+    double se;
+    if (!FieldNumber(fields, field_ct, col[kSe], &se) || !(se > 0)) return false;
+    if (layout.effect_is_or) {
+      if (!(effect > 0)) return false;
+      effect = log(effect);
+    }
+    row->z = effect / se;
+  }
+  row->n = default_n;
+  if (col[kN] < field_ct) {
+    FieldNumber(fields, field_ct, col[kN], &row->n);
+  } else if (layout.case_control_n && col[kNCas] < field_ct && col[kNCon] < field_ct) {
+    double cases, controls;
+    if (FieldNumber(fields, field_ct, col[kNCas], &cases) &&
+        FieldNumber(fields, field_ct, col[kNCon], &controls)) {
+      row->n = cases + controls;
+    }
+  }
+  return row->n >= 3;
+}
+
+// Makes room for entry e in the per-entry arrays; 1 when out of memory.
+int ReserveEntry(uint64_t e, VelmarIdTableStruct* table) {
+  if (e < table->cap) return 0;
+  const uint64_t cap = VelmarGrowCap(table->cap);
+  const size_t cells = cap * table->trait_ct;
+  double* z = static_cast<double*>(realloc(table->z, cells * sizeof(double)));
+  if (!z) return 1;
+  table->z = z;
+  double* n = static_cast<double*>(realloc(table->n, cells * sizeof(double)));
+  if (!n) return 1;
+  table->n = n;
+  char* alleles = static_cast<char*>(realloc(table->alleles, cells * 2));
+  if (!alleles) return 1;
+  table->alleles = alleles;
+  table->cap = cap;
+  return 0;
+}
+
+// Files trait t's accepted row under its ID; the first row of an ID stays.
+// 1 when out of memory.
+int StoreRow(const char* id, uint32_t id_len, uint32_t t,
+             const SumstatRowStruct& row, VelmarIdTableStruct* table) {
+  const uint32_t trait_ct = table->trait_ct;
+  uint64_t e;
+  if (t == 0) {
+    uint32_t added;
+    if (VelmarIdIndexAdd(&table->ids, id, id_len, &e, &added)) return 1;
+    if (!added) return 0;
+    if (ReserveEntry(e, table)) return 1;
+    memset(&table->alleles[2 * e * trait_ct], 0, 2 * trait_ct);
+  } else {
+    e = VelmarIdIndexFind(&table->ids, id, id_len);
+    if (e == kVelmarIdAbsent || table->alleles[2 * (e * trait_ct + t)]) return 0;
+  }
+  const uint64_t cell = e * trait_ct + t;
+  table->z[cell] = row.z;
+  table->n[cell] = row.n;
+  table->alleles[2 * cell] = row.a1;
+  table->alleles[2 * cell + 1] = row.a2;
+  return 0;
+}
+
+}  // namespace
+
+void VelmarIdTablePreinit(uint32_t trait_ct, VelmarIdTableStruct* table) {
+  VelmarIdIndexPreinit(&table->ids);
+  table->z = nullptr;
+  table->n = nullptr;
+  table->alleles = nullptr;
+  table->cap = 0;
+  table->trait_ct = trait_ct;
+}
+
+void VelmarIdTableCleanup(VelmarIdTableStruct* table) {
+  VelmarIdIndexCleanup(&table->ids);
+  free(table->z);
+  free(table->n);
+  free(table->alleles);
+  VelmarIdTablePreinit(table->trait_ct, table);
+}
+
+int VelmarReadSumstats(const char* path, uint32_t trait_idx, double default_n,
+                       VelmarIdTableStruct* table) {
+  TessarStreamGuard guard;
+  if (TextStreamOpen(path, &guard.txs) != kCrxRetSuccess) {
+    fprintf(stderr, "Error: Failed to open %s.\n", path);
+    return 1;
+  }
+  const char* header = nullptr;
+  CrxErr err = TableHeaderLine(&guard.txs, &header);
+  if (err == kCrxRetEof) {
+    fprintf(stderr, "Error: %s is empty.\n", path);
+    return 1;
+  }
+  LayoutStruct layout;
+  uint64_t accepted_ct = 0;
+  uint64_t skipped_ct = 0;
+  bool out_of_memory = false;
+  if (err == kCrxRetSuccess) {
+    ReadHeader(header, &layout);
+    if (CheckLayout(path, default_n, &layout)) return 1;
+    err = TessarForEachRow(&guard.txs, [&](const char* p) {
+      const char* fields[kMaxRowFields];
+      uint32_t field_ct = 0;
+      while (field_ct < layout.row_field_ct && IsFieldByte(*p)) {
+        fields[field_ct++] = p;
+        p = SkipBlanks(FieldEnd(p));
+      }
+      SumstatRowStruct row;
+      if (!ParseRow(layout, fields, field_ct, default_n, &row)) {
+        ++skipped_ct;
+      } else {
+        ++accepted_ct;
+        const char* id = fields[layout.col[kId]];
+        const uint32_t id_len = static_cast<uint32_t>(FieldEnd(id) - id);
+        if (!out_of_memory && StoreRow(id, id_len, trait_idx, row, table)) {
+          out_of_memory = true;
+        }
+      }
+      return Rawmemchr(p, '\n') + 1;
+    });
+  }
+  if (out_of_memory) {
+    fputs("Error: out of memory.\n", stderr);
+    return 1;
+  }
+  if (err != kCrxRetSuccess || guard.Close()) {
+    fprintf(stderr, "Error: Failed to read %s.\n", path);
+    return 1;
+  }
+  printf("  %s: %lu variants (%lu skipped)\n", path,
+         static_cast<unsigned long>(accepted_ct), static_cast<unsigned long>(skipped_ct));
+  return 0;
+}
+
+char VelmarAcgtComplement(char base) {
+  switch (base) {
+    case 'A': return 'T';
+    case 'T': return 'A';
+    case 'C': return 'G';
+    case 'G': return 'C';
+    default: return '\0';
+  }
+}
+
+bool VelmarIsPalindromic(char a1, char a2) {
+  return a2 == VelmarAcgtComplement(a1);
+}
+
+namespace {
+
+// Sign that puts trait alleles (a1t, a2t) on the reference (a1r, a2r): +1
+// same, -1 swapped, on either strand; 0 when they cannot be reconciled.
+int AlleleSign(char a1t, char a2t, char a1r, char a2r) {
+  if (a1t == a1r && a2t == a2r) return 1;
+  if (a1t == a2r && a2t == a1r) return -1;
+  const char c1 = VelmarAcgtComplement(a1t);
+  const char c2 = VelmarAcgtComplement(a2t);
+  if (c1 == a1r && c2 == a2r) return 1;
+  if (c1 == a2r && c2 == a1r) return -1;
+  return 0;
+}
+
+}  // namespace
+
+int VelmarMergeTraits(VelmarIdTableStruct* table, uint32_t keep_palindromic,
+                      VelmarDataStruct* data) {
+  const uint32_t trait_ct = table->trait_ct;
+  const uint64_t entry_ct = table->ids.ct;
+  char** ids = VelmarIdIndexTakeKeys(&table->ids);
+  double* z = table->z;
+  double* n = table->n;
+  const char* alleles = table->alleles;
+  uint64_t strand_ct = 0;
+  uint64_t irreconcilable_ct = 0;
+  uint64_t kept_ct = 0;
+  // Row kept_ct <= e is written while row e is read, so the arrays are
+  // compacted in place.
+  for (uint64_t e = 0; e < entry_ct; ++e) {
+    const char* ref = &alleles[2 * e * trait_ct];
+    bool keep = true;
+    if (!keep_palindromic && VelmarIsPalindromic(ref[0], ref[1])) {
+      ++strand_ct;
+      keep = false;
+    }
+    for (uint32_t t = 0; keep && t < trait_ct; ++t) {
+      const uint64_t cell = e * trait_ct + t;
+      if (!alleles[2 * cell]) {
+        keep = false;
+        break;
+      }
+      const int sign = AlleleSign(alleles[2 * cell], alleles[2 * cell + 1], ref[0], ref[1]);
+      if (!sign) {
+        ++irreconcilable_ct;
+        keep = false;
+        break;
+      }
+      z[kept_ct * trait_ct + t] = z[cell] * sign;
+      n[kept_ct * trait_ct + t] = n[cell];
+    }
+    if (!keep) {
+      free(ids[e]);
+      continue;
+    }
+    ids[kept_ct++] = ids[e];
+  }
+  data->ids = ids;
+  data->z = z;
+  data->n = n;
+  data->variant_ct = kept_ct;
+  data->trait_ct = trait_ct;
+  table->z = nullptr;
+  table->n = nullptr;
+  VelmarIdTableCleanup(table);
+  if (strand_ct) {
+    printf("%lu strand-ambiguous variants dropped.\n", static_cast<unsigned long>(strand_ct));
+  }
+  if (irreconcilable_ct) {
+    printf("%lu variants dropped for irreconcilable alleles.\n",
+           static_cast<unsigned long>(irreconcilable_ct));
+  }
+  return 0;
+}
+
+}  // namespace varnel2

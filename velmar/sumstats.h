@@ -1,0 +1,72 @@
+// velmar's --sumstats route: one GWAS summary-statistics file per trait,
+// read into one ID table, and the merge of the traits on variant ID with
+// the alleles aligned to trait 1.
+//
+// The ID table holds trait 1's variants (first row of each ID, file order)
+// and, beside each, the row every trait has for that ID: files after the
+// first only fill the rows of IDs trait 1 has (their other IDs can never be
+// merged). This gives the merge of separate per-trait tables exactly,
+// without holding a table of every trait's variants at once.
+//
+// Contract:
+// - VelmarReadSumstats is called once per trait in trait order (trait 0
+//   first). It prints "  <path>: <accepted> variants (<skipped> skipped)"
+//   on success, or one "Error: ..." message and returns 1. A failure of the
+//   line reader is "Error: Failed to read %s.\n", never the end of the data.
+// - VelmarMergeTraits hands the table's IDs and matrices to the merged data
+//   set (compacted in place, rows in trait 1's file order), prints the drop
+//   counts and empties the table. The caller owns the table record;
+//   VelmarIdTableCleanup is safe after VelmarIdTablePreinit and twice.
+// - Single-threaded.
+#ifndef VARNEL_VELMAR_SUMSTATS_H_
+#define VARNEL_VELMAR_SUMSTATS_H_
+
+#include <cstdint>
+
+#include "velmar/id_index.h"
+#include "velmar/phases.h"
+
+namespace varnel2 {
+
+// One accepted summary-statistics row.
+struct SumstatRowStruct {
+  double z;  // Z statistic of a1
+  double n;  // sample size
+  char a1;   // effect allele, upper case A, C, G or T
+  char a2;   // other allele, upper case, different from a1
+};
+
+// Entry e (trait 1's e-th distinct ID) and trait t: z and n at
+// e * trait_ct + t, alleles a1, a2 at 2 * (e * trait_ct + t); a1 is 0 where
+// trait t has no row for the ID.
+struct VelmarIdTableStruct {
+  VelmarIdIndexStruct ids;
+  double* z;
+  double* n;
+  char* alleles;
+  uint64_t cap;  // rows allocated in z, n and alleles
+  uint32_t trait_ct;
+};
+
+void VelmarIdTablePreinit(uint32_t trait_ct, VelmarIdTableStruct* table);
+void VelmarIdTableCleanup(VelmarIdTableStruct* table);
+
+// Reads trait trait_idx's file into table. default_n is the --n value, 0
+// when not given.
+int VelmarReadSumstats(const char* path, uint32_t trait_idx, double default_n,
+                       VelmarIdTableStruct* table);
+
+// Merges the table into data (which must be empty); keep_palindromic keeps
+// strand-ambiguous variants. 0, or 1 after printing a message.
+int VelmarMergeTraits(VelmarIdTableStruct* table, uint32_t keep_palindromic,
+                      VelmarDataStruct* data);
+
+// The complementary base of an upper-case A, C, G or T, else '\0'.
+char VelmarAcgtComplement(char base);
+
+// Whether a1/a2 is a strand-ambiguous pair (A/T, T/A, C/G, G/C).
+bool VelmarIsPalindromic(char a1, char a2);
+
+}  // namespace varnel2
+
+#endif  // VARNEL_VELMAR_SUMSTATS_H_
