@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs one golden case: run_case.sh <case dir> <tessar binary> <source dir>
+# Runs one golden case: run_case.sh <case dir> <program binary> <source dir>
 # [--update]. The cmd file holds the arguments; $DATA names tests/data and
 # $EXAMPLES the examples directory. Files under <case dir>/inputs/ (lists
 # that name other files) are copied, with those placeholders replaced, into
@@ -10,7 +10,7 @@
 # a setup makes). With --update the expected files are rewritten from the
 # actual run.
 set -u
-case_dir=$1 tessar=$2 src=$3 update=${4:-}
+case_dir=$1 program=$2 src=$3 update=${4:-}
 work=$(mktemp -d) inputs=$(mktemp -d)
 trap 'rm -rf "$work" "$inputs"' EXIT
 DATA=$src/tests/data EXAMPLES=$src/examples
@@ -23,7 +23,7 @@ if [ -f "$case_dir/setup" ]; then
     { echo "--- setup failed"; exit 1; }
 fi
 args=$(fill "$case_dir/cmd")
-(cd "$work" && eval "\"$tessar\" $args" >"$work/.stdout" 2>"$work/.stderr"; echo $? >"$work/.status")
+(cd "$work" && eval "\"$program\" $args" >"$work/.stdout" 2>"$work/.stderr"; echo $? >"$work/.status")
 # Paths of the data directories are shown as the placeholders in the outputs.
 for f in "$work"/.stdout "$work"/.stderr "$work"/*; do
   [ -f "$f" ] && [ ! -L "$f" ] && sed -i -e "s#$DATA#\$DATA#g" -e "s#$EXAMPLES#\$EXAMPLES#g" \

@@ -1,0 +1,562 @@
+// velmar's input readers on small fixtures: the summary-statistics reader
+// (columns, Z and N sources, skip rules), the merge (allele alignment,
+// strand-ambiguous and irreconcilable drops), the --zn, --ldscore and
+// --sigma readers, every message of these readers, and damaged input, which
+// must fail rather than yield the rows read before the damage.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/tessar_cli/capture.h"
+#include "tests/text_stream/fixtures.h"
+#include "velmar/phases.h"
+#include "velmar/sigma_inputs.h"
+#include "velmar/sumstats.h"
+#include "velmar/zn.h"
+
+namespace varnel2 {
+namespace {
+
+using testing_fixtures::GzipMembers;
+using testing_fixtures::WriteFile;
+
+// A scratch directory for the fixtures of one test binary run.
+std::string Dir() {
+  static std::string dir = [] {
+    char tmpl[] = "/tmp/velmar_inputs_XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    return std::string(d ? d : "/tmp");
+  }();
+  return dir;
+}
+
+std::string Fixture(const std::string& name, const std::string& text) {
+  const std::string path = Dir() + "/" + name;
+  WriteFile(path, text);
+  return path;
+}
+
+// The gzip form of text cut short in the middle of its compressed data.
+std::string TruncatedGzip(const std::string& name, const std::string& text) {
+  std::string gz = GzipMembers(text, 1, 7);
+  gz.resize(gz.size() / 2);
+  return Fixture(name, gz);
+}
+
+// Many rows of a summary-statistics table, so that a cut in the middle of
+// the compressed data leaves whole rows before it.
+std::string ManyRows(const std::string& header, const std::string& row_tail,
+                     uint32_t row_ct) {
+  std::string text = header;
+  for (uint32_t i = 0; i < row_ct; ++i) {
+    text += "rs" + std::to_string(i * 7919 % 1000003) + row_tail;
+  }
+  return text;
+}
+
+// ---- summary-statistics reader ---------------------------------------------
+
+struct SumstatsCase {
+  const char* name;
+  const char* text;
+  double default_n;
+  int status;
+  const char* err;  // with %s for the path
+  // Expected accepted rows "ID z n a1a2;..." (z and n to 6 digits), and the
+  // summary counts.
+  const char* rows;
+  unsigned long accepted;
+  unsigned long skipped;
+};
+
+std::string Fmt(const char* format, const std::string& path) {
+  char buf[512];
+  snprintf(buf, sizeof(buf), format, path.c_str());
+  return buf;
+}
+
+std::string TableRows(const VelmarIdTableStruct& t) {
+  std::string s;
+  for (uint64_t e = 0; e < t.ids.ct; ++e) {
+    char buf[160];
+    snprintf(buf, sizeof(buf), "%s %.6g %.6g %c%c;", t.ids.keys[e], t.z[e * t.trait_ct],
+             t.n[e * t.trait_ct], t.alleles[2 * e * t.trait_ct],
+             t.alleles[2 * e * t.trait_ct + 1]);
+    s += buf;
+  }
+  return s;
+}
+
+const SumstatsCase kSumstatsCases[] = {
+    {"snp_before_id", "SNP ID A1 A2 Z N\nrs1 x1 A G 1.5 100\n", 0, 0, "",
+     "rs1 1.5 100 AG;", 1, 0},
+    {"aliases_mixed_case", "MarkerName effect_allele nea zscore samplesize\n"
+     "rs1 a g -2 50\n", 0, 0, "", "rs1 -2 50 AG;", 1, 0},
+    {"bad_alleles", "SNP A1 A2 Z N\nrs1 AT G 1 100\nrs2 N G 1 100\nrs3 - G 1 100\n"
+     "rs4 A A 1 100\nrs5 c t 1 100\n", 0, 0, "", "rs5 1 100 CT;", 1, 4},
+    {"beta_or_se", "SNP A1 A2 BETA OR SE N\nrs1 A G 0.2 5 0.1 100\n", 0, 0, "",
+     "rs1 2 100 AG;", 1, 0},
+    {"z_wins", "SNP A1 A2 BETA OR SE Z N\nrs1 A G 0.2 5 -1 0.7 100\n", 0, 0, "",
+     "rs1 0.7 100 AG;", 1, 0},
+    {"or_se", "SNP A1 A2 OR SE N\nrs1 A G 2.718281828459045 0.5 100\n"
+     "rs2 A G 0 0.5 100\nrs3 A G -1 0.5 100\nrs4 A G 2 0 100\nrs5 A G 2 -1 100\n",
+     0, 0, "", "rs1 2 100 AG;", 1, 4},
+    {"n_na_with_default", "SNP A1 A2 Z N\nrs1 A G 1 NA\n", 5000, 0, "",
+     "rs1 1 5000 AG;", 1, 0},
+    {"n_na_without_default", "SNP A1 A2 Z N\nrs1 A G 1 NA\nrs2 A G 1 2\n", 0, 0, "",
+     "", 0, 2},
+    {"cases_controls", "SNP A1 A2 Z N_CAS N_CON\nrs1 A G 1 1000 2000\n"
+     "rs2 A G 1 NA 2000\n", 7, 0, "", "rs1 1 3000 AG;rs2 1 7 AG;", 2, 0},
+    {"default_n_only", "SNP A1 A2 Z\nrs1 A G 1\n", 4000, 0, "", "rs1 1 4000 AG;", 1, 0},
+    {"short_rows", "SNP A1 A2 Z N\nrs1 A\nrs2 A G\nrs3 A G 1\nrs4 A G x 100\n", 0, 0,
+     "", "", 0, 4},
+    {"duplicate_id", "SNP A1 A2 Z N\nrs1 A G 1 100\nrs1 C T 2 200\n", 0, 0, "",
+     "rs1 1 100 AG;", 2, 0},
+    {"empty_line_ends", "SNP A1 A2 Z N\nrs1 A G 1 100\n \t\nrs2 A G 1 100\n", 0, 0, "",
+     "rs1 1 100 AG;", 1, 0},
+    {"no_id", "A1 A2 Z N\nA G 1 100\n", 0, 1, "Error: %s has no variant ID column.\n",
+     "", 0, 0},
+    {"no_a2", "SNP A1 Z N\nrs1 A 1 100\n", 0, 1,
+     "Error: %s needs A1 and A2 columns; VELMAR cannot align effect directions "
+     "without them.\n", "", 0, 0},
+    {"no_effect", "SNP A1 A2 BETA N\nrs1 A G 1 100\n", 0, 1,
+     "Error: %s needs a Z column, or BETA and SE, or OR and SE.\n", "", 0, 0},
+    {"no_sample_size", "SNP A1 A2 Z N_CAS\nrs1 A G 1 100\n", 0, 1,
+     "Error: %s has no sample size column; supply one with --n.\n", "", 0, 0},
+    {"empty_file", "", 0, 1, "Error: %s is empty.\n", "", 0, 0},
+    {"blank_first_line", " \t\nSNP A1 A2 Z N\n", 0, 1, "Error: %s is empty.\n", "", 0, 0},
+    {"long_header_name", "SNP A1 A2 Z N_COMPLETE_SAMPLES_XXXXXXXXXXXXXXXXXX\n"
+     "rs1 A G 1 100\n", 0, 1,
+     "Error: %s has no sample size column; supply one with --n.\n", "", 0, 0},
+};
+
+TEST(VelmarReadSumstats, Table) {
+  for (const SumstatsCase& c : kSumstatsCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Fixture(std::string(c.name) + ".txt", c.text);
+    VelmarIdTableStruct table;
+    VelmarIdTablePreinit(1, &table);
+    Captured got = CaptureOutput(
+        [&] { return VelmarReadSumstats(path.c_str(), 0, c.default_n, &table); });
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.err, Fmt(c.err, path));
+    if (c.status == 0) {
+      char line[512];
+      snprintf(line, sizeof(line), "  %s: %lu variants (%lu skipped)\n", path.c_str(),
+               c.accepted, c.skipped);
+      EXPECT_EQ(got.out, line);
+      EXPECT_EQ(TableRows(table), c.rows);
+    } else {
+      EXPECT_EQ(got.out, "");
+    }
+    VelmarIdTableCleanup(&table);
+  }
+}
+
+// A column after the 64th header field is never found in a row; one within
+// the first 64 is.
+TEST(VelmarReadSumstats, SixtyFourFieldLimit) {
+  for (uint32_t pad : {59u, 60u}) {
+    std::string header = "SNP A1 A2 Z", row = "rs1 A G 1";
+    for (uint32_t i = 0; i < pad; ++i) {
+      header += " X" + std::to_string(i);
+      row += " 0";
+    }
+    header += " N\n";
+    row += " 100\n";
+    const std::string path = Fixture("wide.txt", header + row);
+    VelmarIdTableStruct table;
+    VelmarIdTablePreinit(1, &table);
+    Captured got = CaptureOutput(
+        [&] { return VelmarReadSumstats(path.c_str(), 0, 0, &table); });
+    EXPECT_EQ(got.status, 0);
+    // With 60 fillers, N is field 65 and every row lacks it.
+    EXPECT_EQ(table.ids.ct, pad == 59u ? 1u : 0u) << pad;
+    VelmarIdTableCleanup(&table);
+  }
+}
+
+// ---- merge ---------------------------------------------------------------
+
+struct MergeOutcome {
+  Captured captured;
+  std::vector<std::string> ids;
+  std::vector<double> z;
+  std::vector<double> n;
+};
+
+// Reads the traits (one row text each, after a common header) and merges.
+MergeOutcome Merge(const std::vector<std::string>& trait_rows, bool keep_palindromic) {
+  MergeOutcome o;
+  VelmarIdTableStruct table;
+  const uint32_t trait_ct = static_cast<uint32_t>(trait_rows.size());
+  VelmarIdTablePreinit(trait_ct, &table);
+  VelmarDataStruct data;
+  VelmarDataPreinit(&data);
+  std::vector<std::string> paths;
+  for (uint32_t t = 0; t < trait_ct; ++t) {
+    paths.push_back(Fixture("merge" + std::to_string(t) + ".txt",
+                            "SNP A1 A2 Z N\n" + trait_rows[t]));
+  }
+  o.captured = CaptureOutput([&] {
+    for (uint32_t t = 0; t < trait_ct; ++t) {
+      if (VelmarReadSumstats(paths[t].c_str(), t, 0, &table)) return 1;
+    }
+    return VelmarMergeTraits(&table, keep_palindromic ? 1 : 0, &data);
+  });
+  for (uint64_t r = 0; r < data.variant_ct; ++r) {
+    o.ids.push_back(data.ids[r]);
+    for (uint32_t t = 0; t < trait_ct; ++t) {
+      o.z.push_back(data.z[r * trait_ct + t]);
+      o.n.push_back(data.n[r * trait_ct + t]);
+    }
+  }
+  VelmarDataCleanup(&data);
+  VelmarIdTableCleanup(&table);
+  return o;
+}
+
+std::string Tail(const std::string& out) {
+  // The lines after the per-file summaries.
+  std::string tail;
+  size_t start = 0;
+  while (start < out.size()) {
+    const size_t end = out.find('\n', start);
+    const std::string line = out.substr(start, end - start + 1);
+    if (line.compare(0, 2, "  ") != 0) tail += line;
+    start = end + 1;
+  }
+  return tail;
+}
+
+TEST(VelmarMergeTraits, AlignsAllelesToTraitOne) {
+  MergeOutcome o = Merge({"rs1 A C 1 100\nrs2 A C 1 100\nrs3 A C 1 100\n"
+                          "rs4 A C 1 100\nrs5 A C 1 100\n",
+                          "rs5 T G 6 500\nrs4 C A 4 400\nrs3 G T 3 300\n"
+                          "rs2 A G 2 200\nrs1 A C 1 101\n"},
+                         false);
+  EXPECT_EQ(o.captured.status, 0);
+  // rs1 same alleles; rs3 G/T is the other strand swapped, rs4 C/A swapped,
+  // rs5 T/G the other strand (sign kept); rs2 A/G cannot be reconciled.
+  EXPECT_EQ(o.ids, (std::vector<std::string>{"rs1", "rs3", "rs4", "rs5"}));
+  EXPECT_EQ(o.z, (std::vector<double>{1, 1, 1, -3, 1, -4, 1, 6}));
+  EXPECT_EQ(o.n, (std::vector<double>{100, 101, 100, 300, 100, 400, 100, 500}));
+  EXPECT_EQ(Tail(o.captured.out), "1 variants dropped for irreconcilable alleles.\n");
+}
+
+TEST(VelmarMergeTraits, StrandAmbiguous) {
+  const std::vector<std::string> rows = {
+      "rs1 A T 1 100\nrs2 A C 2 100\nrs3 G C 3 100\n",
+      "rs1 T A 5 100\nrs2 A C 6 100\n"};
+  MergeOutcome dropped = Merge(rows, false);
+  // rs3 is counted although trait 2 lacks it: only trait 1 is looked at.
+  EXPECT_EQ(dropped.ids, (std::vector<std::string>{"rs2"}));
+  EXPECT_EQ(Tail(dropped.captured.out), "2 strand-ambiguous variants dropped.\n");
+  MergeOutcome kept = Merge(rows, true);
+  // T/A against A/T is the swap (sign -1), never the other strand.
+  EXPECT_EQ(kept.ids, (std::vector<std::string>{"rs1", "rs2"}));
+  EXPECT_EQ(kept.z, (std::vector<double>{1, -5, 2, 6}));
+  EXPECT_EQ(Tail(kept.captured.out), "");
+}
+
+// A variant missing from trait 2 is dropped uncounted, and trait 3 is then
+// not consulted (its irreconcilable alleles are not counted); the merged
+// order is trait 1's file order, whatever the other files' order.
+TEST(VelmarMergeTraits, MissingTraitStopsTheChecks) {
+  MergeOutcome o = Merge({"rs9 A C 1 100\nrs1 A C 1 100\nrs5 A C 1 100\n",
+                          "rs5 A C 2 100\nrs1 A C 2 100\nrs9 A C 2 100\n",
+                          "rs1 A C 3 100\nrs9 A C 3 100\nrs5 A G 3 100\n"},
+                         false);
+  EXPECT_EQ(o.ids, (std::vector<std::string>{"rs9", "rs1"}));
+  EXPECT_EQ(Tail(o.captured.out), "1 variants dropped for irreconcilable alleles.\n");
+  o = Merge({"rs1 A C 1 100\nrs2 A C 1 100\n", "rs1 A C 2 100\n",
+             "rs1 A C 3 100\nrs2 A G 3 100\n"},
+            false);
+  EXPECT_EQ(o.ids, (std::vector<std::string>{"rs1"}));
+  EXPECT_EQ(Tail(o.captured.out), "");
+}
+
+TEST(VelmarMergeTraits, AlleleHelpers) {
+  EXPECT_EQ(VelmarAcgtComplement('A'), 'T');
+  EXPECT_EQ(VelmarAcgtComplement('G'), 'C');
+  EXPECT_EQ(VelmarAcgtComplement('a'), '\0');
+  EXPECT_EQ(VelmarAcgtComplement('N'), '\0');
+  EXPECT_TRUE(VelmarIsPalindromic('C', 'G'));
+  EXPECT_TRUE(VelmarIsPalindromic('T', 'A'));
+  EXPECT_FALSE(VelmarIsPalindromic('A', 'G'));
+}
+
+// ---- --zn ----------------------------------------------------------------
+
+struct ZnCase {
+  const char* name;
+  const char* text;
+  int status;
+  const char* err;
+  const char* rows;  // "ID z n z n ...;" of the kept rows
+};
+
+const ZnCase kZnCases[] = {
+    {"one_trait", "ID Z1 N1\nrs1 1.5 100\n  rs2\t-2 3\n", 0, "",
+     "rs1 1.5 100;rs2 -2 3;"},
+    {"unusable_rows", "ID Z1 N1 Z2 N2\nrs1 1 100 2 200\nrs2 1 2 2 200\n"
+     "rs3 1 100 x 200\nrs4 1 100 2\nrs5 1 100 2 200 extra\n", 0, "",
+     "rs1 1 100 2 200;rs5 1 100 2 200;"},
+    {"four_fields", "ID Z1 N1 Z2\nrs1 1 100 2\n", 1,
+     "Error: %s header must be 'ID Z1 N1 Z2 N2 ...'.\n", ""},
+    {"two_fields", "ID Z1\nrs1 1\n", 1,
+     "Error: %s header must be 'ID Z1 N1 Z2 N2 ...'.\n", ""},
+    {"empty", "", 1, "Error: %s is empty.\n", ""},
+    {"blank_header", "\nID Z1 N1\n", 1, "Error: %s is empty.\n", ""},
+    {"no_rows", "ID Z1 N1\n", 1, "Error: no rows in %s.\n", ""},
+    {"no_rows_before_blank", "ID Z1 N1\n\nrs1 1 100\n", 1, "Error: no rows in %s.\n", ""},
+    {"no_usable_rows", "ID Z1 N1\nrs1 1 2\n", 1, "Error: no usable rows in %s.\n", ""},
+};
+
+std::string DataRows(const VelmarDataStruct& d) {
+  std::string s;
+  for (uint64_t r = 0; r < d.variant_ct; ++r) {
+    s += d.ids[r];
+    for (uint32_t t = 0; t < d.trait_ct; ++t) {
+      char buf[64];
+      snprintf(buf, sizeof(buf), " %.6g %.6g", d.z[r * d.trait_ct + t],
+               d.n[r * d.trait_ct + t]);
+      s += buf;
+    }
+    s += ";";
+  }
+  return s;
+}
+
+TEST(VelmarReadZn, Table) {
+  for (const ZnCase& c : kZnCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Fixture(std::string(c.name) + ".zn", c.text);
+    VelmarDataStruct data;
+    VelmarDataPreinit(&data);
+    Captured got = CaptureOutput([&] { return VelmarReadZn(path.c_str(), 1, &data); });
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.err, Fmt(c.err, path));
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(DataRows(data), c.rows);
+    VelmarDataCleanup(&data);
+  }
+}
+
+// Over 4096 rows, some unusable: the parse gives the same data set with 1,
+// 2, 4 and 7 threads, equal to a direct reading of the text.
+TEST(VelmarReadZn, ThreadCountsAgree) {
+  std::string text = "ID Z1 N1 Z2 N2\n";
+  std::string expected;
+  for (uint32_t i = 0; i < 10007; ++i) {
+    const std::string id = "v" + std::to_string(i);
+    const double z1 = (static_cast<double>(i % 97) - 48.5) / 8;  // never 0
+    const double n2 = (i % 13 == 0) ? 2 : 1000 + i;
+    char row[128];
+    snprintf(row, sizeof(row), "%s\t%.6g %u %g %.6g\n", id.c_str(), z1, 500 + i,
+             -z1, n2);
+    text += row;
+    if (n2 >= 3) {
+      snprintf(row, sizeof(row), "%s %.6g %.6g %.6g %.6g;", id.c_str(), z1,
+               static_cast<double>(500 + i), -z1, n2);
+      expected += row;
+    }
+  }
+  const std::string path = Fixture("threads.zn", text);
+  for (uint32_t threads : {1u, 2u, 4u, 7u}) {
+    VelmarDataStruct data;
+    VelmarDataPreinit(&data);
+    ASSERT_EQ(VelmarReadZn(path.c_str(), threads, &data), 0);
+    EXPECT_EQ(DataRows(data), expected) << threads;
+    VelmarDataCleanup(&data);
+  }
+}
+
+// ---- --ldscore -------------------------------------------------------------
+
+struct LdCase {
+  const char* name;
+  const char* text;
+  int status;
+  const char* err;
+  const char* rows;  // "ID l2;" in table order
+};
+
+const LdCase kLdCases[] = {
+    {"snp_replaces_id", "ID SNP L2\nx1 rs1 1.5\n", 0, "", "rs1 1.5;"},
+    {"id_then_id", "ID CHR ID L2\nrs1 1 x1 2\n", 0, "", "rs1 2;"},
+    {"later_l2_wins", "SNP L2 BP L2\nrs1 1 5 9\n", 0, "", "rs1 9;"},
+    {"rows_used_or_ignored", "CHR SNP BP L2\n1 rs1 10 2.5\n1 rs2 11 NA\n1 rs3\n"
+     "1 rs1 12 7\n1 rs4 13 -3e-1x\n", 0, "", "rs1 2.5;rs4 -0.3;"},
+    {"case_sensitive", "snp L2\nrs1 1\n", 1,
+     "Error: %s must have SNP (or ID) and L2 columns.\n", ""},
+    {"no_l2", "SNP LDSCORE\nrs1 1\n", 1,
+     "Error: %s must have SNP (or ID) and L2 columns.\n", ""},
+    {"empty", "", 1, "Error: %s is empty.\n", ""},
+    {"blank_first_line", "\t\nSNP L2\n", 1, "Error: %s is empty.\n", ""},
+};
+
+TEST(VelmarReadLdscores, Table) {
+  for (const LdCase& c : kLdCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Fixture(std::string(c.name) + ".l2", c.text);
+    VelmarLdscoreTableStruct table;
+    VelmarLdscoreTablePreinit(&table);
+    Captured got = CaptureOutput([&] { return VelmarReadLdscores(path.c_str(), &table); });
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.err, Fmt(c.err, path));
+    EXPECT_EQ(got.out, "");
+    std::string rows;
+    for (uint64_t e = 0; e < table.ids.ct; ++e) {
+      char buf[64];
+      snprintf(buf, sizeof(buf), "%s %.6g;", table.ids.keys[e], table.l2[e]);
+      rows += buf;
+      const double* found = VelmarLdscoreFind(&table, table.ids.keys[e],
+                                              static_cast<uint32_t>(strlen(table.ids.keys[e])));
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(*found, table.l2[e]);
+    }
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(VelmarLdscoreFind(&table, "rs", 2), nullptr);
+    VelmarLdscoreTableCleanup(&table);
+  }
+}
+
+// ---- --sigma ---------------------------------------------------------------
+
+struct MatrixCase {
+  const char* name;
+  const char* text;
+  int status;
+  const char* err;
+};
+
+const MatrixCase kMatrixCases[] = {
+    {"ok", "1 0.5 ignored\n\t0.5 2\n", 0, ""},
+    {"ok_then_blank", "1 0.5\n0.5 2\n\n3 3\n", 0, ""},
+    {"three_rows", "1 0\n0 1\n0 0\n", 1, "Error: %s has more rows than traits.\n"},
+    {"short_row", "1 0\n1\n", 1, "Error: %s row 2 has fewer than 2 numeric entries.\n"},
+    {"comma_row", "1,0\n0 1\n", 1, "Error: %s row 1 has fewer than 2 numeric entries.\n"},
+    {"one_row", "1 0\n", 1, "Error: %s has 1 rows, expected 2.\n"},
+    {"empty", "", 1, "Error: %s has 0 rows, expected 2.\n"},
+};
+
+TEST(VelmarReadMatrix, Table) {
+  for (const MatrixCase& c : kMatrixCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Fixture(std::string(c.name) + ".sigma", c.text);
+    double m[4] = {-9, -9, -9, -9};
+    Captured got = CaptureOutput([&] { return VelmarReadMatrix(path.c_str(), 2, m); });
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.err, Fmt(c.err, path));
+    if (c.status == 0) {
+      EXPECT_EQ(m[0], 1);
+      EXPECT_EQ(m[1], 0.5);
+      EXPECT_EQ(m[2], 0.5);
+      EXPECT_EQ(m[3], 2);
+    }
+  }
+}
+
+// ---- open failures and damaged input, for every reader -----------------------
+
+struct ReaderFn {
+  const char* name;
+  int (*read)(const char* path);
+};
+
+int ReadSumstatsOnce(const char* path) {
+  VelmarIdTableStruct t;
+  VelmarIdTablePreinit(1, &t);
+  const int rc = VelmarReadSumstats(path, 0, 0, &t);
+  VelmarIdTableCleanup(&t);
+  return rc;
+}
+
+int ReadZnOnce(const char* path) {
+  VelmarDataStruct d;
+  VelmarDataPreinit(&d);
+  const int rc = VelmarReadZn(path, 2, &d);
+  VelmarDataCleanup(&d);
+  return rc;
+}
+
+int ReadLdscoresOnce(const char* path) {
+  VelmarLdscoreTableStruct t;
+  VelmarLdscoreTablePreinit(&t);
+  const int rc = VelmarReadLdscores(path, &t);
+  VelmarLdscoreTableCleanup(&t);
+  return rc;
+}
+
+int ReadMatrixOnce(const char* path) {
+  std::vector<double> matrix(40 * 40);
+  return VelmarReadMatrix(path, 40, matrix.data());
+}
+
+// Per reader: a text whose compressed form, cut in half, still holds whole
+// rows that the reader would accept.
+std::string DamageText(const std::string& reader) {
+  if (reader == "sumstats") return ManyRows("SNP A1 A2 Z N\n", " A G 1.25 1000\n", 40000);
+  if (reader == "zn") return ManyRows("ID Z1 N1\n", " 1.25 1000\n", 40000);
+  if (reader == "ldscores") return ManyRows("SNP L2\n", " 3.5\n", 40000);
+  std::string text;
+  for (int r = 0; r < 40; ++r) {
+    for (int c = 0; c < 40; ++c) text += std::to_string((r * 40 + c) * 7919 % 1009) + " ";
+    text += std::string(4000, ' ') + "\n";
+  }
+  return text;
+}
+
+const ReaderFn kReaders[] = {
+    {"sumstats", ReadSumstatsOnce},
+    {"zn", ReadZnOnce},
+    {"ldscores", ReadLdscoresOnce},
+    {"matrix", ReadMatrixOnce},
+};
+
+TEST(VelmarReaders, MissingFile) {
+  for (const ReaderFn& r : kReaders) {
+    const std::string path = Dir() + "/no_such_file";
+    Captured got = CaptureOutput([&] { return r.read(path.c_str()); });
+    EXPECT_EQ(got.status, 1) << r.name;
+    EXPECT_EQ(got.err, "Error: Failed to open " + path + ".\n") << r.name;
+  }
+}
+
+// A truncated gzip file fails with the read message; the whole file reads.
+TEST(VelmarReaders, TruncatedGzipFails) {
+  for (const ReaderFn& r : kReaders) {
+    SCOPED_TRACE(r.name);
+    const std::string text = DamageText(r.name);
+    const std::string whole = Fixture(std::string(r.name) + "_whole.gz", GzipMembers(text, 1, 3));
+    Captured ok = CaptureOutput([&] { return r.read(whole.c_str()); });
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    const std::string cut = TruncatedGzip(std::string(r.name) + "_cut.gz", text);
+    Captured got = CaptureOutput([&] { return r.read(cut.c_str()); });
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err, "Error: Failed to read " + cut + ".\n");
+    EXPECT_EQ(got.out, "");
+  }
+}
+
+// A plain input that cannot be read (a directory opens, and every read of
+// it fails) is a read failure too, for every reader.
+TEST(VelmarReaders, UnreadablePlainInputFails) {
+  for (const ReaderFn& r : kReaders) {
+    const std::string path = Dir();
+    Captured got = CaptureOutput([&] { return r.read(path.c_str()); });
+    EXPECT_EQ(got.status, 1) << r.name;
+    EXPECT_TRUE(got.err == "Error: Failed to read " + path + ".\n" ||
+                got.err == "Error: Failed to open " + path + ".\n")
+        << r.name << ": " << got.err;
+  }
+}
+
+}  // namespace
+}  // namespace varnel2
