@@ -1,0 +1,273 @@
+// Data rows of --munge; see munge_rows.h.
+#include "tessar/munge_rows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "foundation/distributions.h"
+#include "foundation/fields.h"
+#include "tessar/id_map.h"
+#include "tessar/sumstats.h"
+#include "tessar/table_stream.h"
+
+namespace varnel2 {
+
+void TessarMungeLayout(const MungeColumnsStruct& cols, const MungeOptsStruct* opts,
+                       const MungeMergeListStruct* list, MungeLayoutStruct* lay) {
+  std::vector<std::pair<int64_t, MungeSlot>> used = {
+      {cols.col[kMungeSnp], kSlotId},       {cols.col[kMungeP], kSlotP},
+      {cols.signed_col, kSlotSigned},       {cols.col[kMungeN], kSlotN},
+      {cols.col[kMungeNCas], kSlotNCas},    {cols.col[kMungeNCon], kSlotNCon},
+      {cols.col[kMungeFrq], kSlotFrq},      {cols.col[kMungeNStudy], kSlotNStudy}};
+  lay->alleles = !opts->no_alleles;
+  if (lay->alleles) {
+    used.emplace_back(cols.col[kMungeA1], kSlotA1);
+    used.emplace_back(cols.col[kMungeA2], kSlotA2);
+  }
+  for (uint32_t c : cols.info_cols) used.emplace_back(c, kSlotInfo);
+  lay->last_col = 0;
+  for (const auto& u : used) {
+    if (u.first >= 0) lay->last_col = std::max(lay->last_col, static_cast<uint32_t>(u.first));
+  }
+  lay->slots.assign(lay->last_col + 1, kSlotSkip);
+  for (const auto& u : used) {
+    if (u.first < 0) continue;
+    lay->slots[u.first] = u.second;
+    lay->has[u.second] = true;
+  }
+  lay->info_ct = static_cast<uint32_t>(cols.info_cols.size());
+  lay->keep_frq = opts->keep_maf && lay->has[kSlotFrq];
+  lay->null_value = cols.null_value;
+  lay->info_min = opts->info_min;
+  lay->maf_min = opts->maf_min;
+  lay->list = list;
+}
+
+double TessarMungeZFromP(double p) {
+  const double q = p / 2;
+  if (q <= 0) return HUGE_VAL;
+  if (q >= 1) return -HUGE_VAL;
+  return TessarNormalIsf(q) + 0.0;  // the quantile at one half is -0
+}
+
+namespace {
+
+// Scans the fields of the row that starts at p (its first field) into *row.
+// False when a needed field is missing, not a number or not a single-byte
+// allele, or the line ends before the last needed column; *next is the
+// start of the next line. Fast because it walks each field once in place,
+// dispatches on one byte per column and stops at the last needed column.
+inline bool ScanMungeRow(const char* p, const MungeLayoutStruct& lay,
+                         MungeRowStruct* row, const char** next) {
+  const uint8_t* slots = lay.slots.data();
+  const uint32_t last = lay.last_col;
+  bool ok = true;
+  row->info_sum = 0;
+  for (uint32_t c = 0;; ++c) {
+    const char* f = p;
+    p = FieldEnd(p);
+    const uint8_t s = slots[c];
+    if (s >= kSlotP) {
+      if (!TessarScanDouble(f, &row->value[s])) {
+        ok = false;
+        break;
+      }
+    } else if (s == kSlotId) {
+      row->id = f;
+      row->id_len = static_cast<uint32_t>(p - f);
+    } else if (s == kSlotA1 || s == kSlotA2) {
+      if (p - f != 1) {
+        ok = false;
+        break;
+      }
+      (s == kSlotA1 ? row->a1 : row->a2) = TessarUpcase(*f);
+    } else if (s == kSlotInfo) {
+      double v;
+      if (TessarScanDouble(f, &v)) row->info_sum += v;
+    }
+    if (c == last) break;
+    p = SkipBlanks(p);
+    if (!IsFieldByte(*p)) {
+      ok = false;
+      break;
+    }
+  }
+  *next = Rawmemchr(p, '\n') + 1;
+  return ok;
+}
+
+// The filters after the row has all its values, in order; returns the
+// count the row falls under, or null when it is kept. *list_idx receives
+// the row's place in the --merge-alleles list.
+uint64_t* FilterRow(const MungeRowStruct& row, const MungeLayoutStruct& lay,
+                    MungeCountsStruct* counts, uint32_t* list_idx) {
+  if (lay.list) {
+    const uint32_t* idx = TessarIdMapFindHashed(
+        lay.list->id_to_idx, TessarIdHash(row.id, row.id_len), row.id, row.id_len);
+    if (!idx) return &counts->not_in_list;
+    *list_idx = *idx;
+  }
+  if (lay.info_ct) {
+    const double info = row.info_sum / lay.info_ct;
+    if (info > 2 || info < 0) ++counts->info_outside;
+    if (!(info >= lay.info_min)) return &counts->low_info;
+  }
+  if (lay.has[kSlotFrq]) {
+    const double f = row.value[kSlotFrq];
+    if (f < 0 || f > 1) {
+      ++counts->frq_outside;
+      return &counts->low_maf;
+    }
+    if (!(std::min(f, 1 - f) > lay.maf_min)) return &counts->low_maf;
+  }
+  const double p = row.value[kSlotP];
+  if (!(p > 0 && p <= 1)) return &counts->bad_p;
+  if (lay.alleles && !TessarIsValidSnp(row.a1, row.a2)) return &counts->not_snp;
+  return nullptr;
+}
+
+void StoreRow(const MungeRowStruct& row, const MungeLayoutStruct& lay, uint32_t list_idx,
+              MungeRowsStruct* rows) {
+  rows->id_bytes.insert(rows->id_bytes.end(), row.id, row.id + row.id_len);
+  rows->id_end.push_back(rows->id_bytes.size());
+  double z = TessarMungeZFromP(row.value[kSlotP]);
+  if (lay.has[kSlotSigned]) {
+    const double stat = row.value[kSlotSigned];
+    if (lay.null_value > stat) z = -z;
+    rows->signed_stat.push_back(stat);
+  }
+  rows->z.push_back(z);
+  if (lay.alleles) {
+    rows->a1.push_back(row.a1);
+    rows->a2.push_back(row.a2);
+  }
+  if (lay.has[kSlotN]) rows->n.push_back(row.value[kSlotN]);
+  if (lay.has[kSlotNCas]) {
+    rows->n_cas.push_back(row.value[kSlotNCas]);
+    rows->n_con.push_back(row.value[kSlotNCon]);
+  }
+  if (lay.keep_frq) rows->frq.push_back(row.value[kSlotFrq]);
+  if (lay.has[kSlotNStudy]) rows->nstudy.push_back(row.value[kSlotNStudy]);
+  if (lay.list) rows->list_idx.push_back(list_idx);
+}
+
+}  // namespace
+
+CrxErr TessarMungeReadRows(TextStreamStruct* txs, const MungeLayoutStruct& lay,
+                           MungeRowsStruct* rows, MungeCountsStruct* counts) {
+  return TessarForEachRow(txs, [&](const char* p) {
+    MungeRowStruct row;
+    const char* next;
+    ++counts->read;
+    if (!ScanMungeRow(p, lay, &row, &next)) {
+      ++counts->missing;
+      return next;
+    }
+    uint32_t list_idx = 0;
+    uint64_t* removed = FilterRow(row, lay, counts, &list_idx);
+    if (removed) {
+      ++*removed;
+    } else {
+      StoreRow(row, lay, list_idx, rows);
+    }
+    return next;
+  });
+}
+
+namespace {
+
+// First-row-wins marks over the IDs in the byte array: a flat table of
+// (hash tag, row + 1) slots, probed linearly. The slots of the row 16 on are
+// prefetched, so successive probes' cache misses overlap.
+void MarkFirstIds(const MungeRowsStruct& rows, std::vector<uint8_t>* keep) {
+  const size_t row_ct = MungeRowCount(rows);
+  size_t cap = 64;
+  while (cap < row_ct + row_ct / 2) cap *= 2;
+  std::vector<uint64_t> slots(cap, 0);
+  const size_t mask = cap - 1;
+  const char* bytes = rows.id_bytes.data();
+  auto hash_of = [&](size_t r) {
+    const uint64_t start = MungeIdStart(rows, r);
+    return TessarIdHash(bytes + start, rows.id_end[r] - start);
+  };
+  const size_t kAhead = 16;
+  uint64_t ring[kAhead];
+  for (size_t r = 0; r < std::min(row_ct, kAhead); ++r) ring[r] = hash_of(r);
+  for (size_t r = 0; r < row_ct; ++r) {
+    const uint64_t h = ring[r % kAhead];
+    if (r + kAhead < row_ct) {
+      ring[r % kAhead] = hash_of(r + kAhead);
+      __builtin_prefetch(&slots[ring[r % kAhead] & mask]);
+    }
+    const uint64_t tag = h >> 32;
+    const uint64_t start = MungeIdStart(rows, r);
+    const size_t len = rows.id_end[r] - start;
+    size_t i = h & mask;
+    bool first = true;
+    for (; slots[i]; i = (i + 1) & mask) {
+      if ((slots[i] >> 32) != tag) continue;
+      const size_t o = static_cast<uint32_t>(slots[i]) - 1;
+      const uint64_t ostart = MungeIdStart(rows, o);
+      if (rows.id_end[o] - ostart == len && memcmp(bytes + ostart, bytes + start, len) == 0) {
+        first = false;
+        break;
+      }
+    }
+    if (first) slots[i] = (tag << 32) | (r + 1);
+    (*keep)[r] = first;
+  }
+}
+
+template <class T>
+void CompactVector(const std::vector<uint8_t>& keep, std::vector<T>* v) {
+  if (v->empty()) return;
+  size_t out = 0;
+  for (size_t r = 0; r < keep.size(); ++r) {
+    if (keep[r]) (*v)[out++] = (*v)[r];
+  }
+  v->resize(out);
+}
+
+}  // namespace
+
+uint64_t TessarMungeDedup(size_t list_ct, MungeRowsStruct* rows) {
+  const size_t row_ct = MungeRowCount(*rows);
+  std::vector<uint8_t> keep(row_ct, 1);
+  if (list_ct) {
+    std::vector<uint8_t> seen(list_ct, 0);
+    for (size_t r = 0; r < row_ct; ++r) {
+      uint8_t& s = seen[rows->list_idx[r]];
+      keep[r] = !s;
+      s = 1;
+    }
+  } else {
+    MarkFirstIds(*rows, &keep);
+  }
+  TessarMungeCompact(keep, rows);
+  return row_ct - MungeRowCount(*rows);
+}
+
+void TessarMungeCompact(const std::vector<uint8_t>& keep, MungeRowsStruct* rows) {
+  size_t out = 0;
+  uint64_t at = 0;
+  for (size_t r = 0; r < keep.size(); ++r) {
+    if (!keep[r]) continue;
+    const uint64_t start = MungeIdStart(*rows, r);
+    const uint64_t end = rows->id_end[r];
+    memmove(rows->id_bytes.data() + at, rows->id_bytes.data() + start, end - start);
+    at += end - start;
+    rows->id_end[out++] = at;
+  }
+  rows->id_end.resize(out);
+  rows->id_bytes.resize(at);
+  CompactVector(keep, &rows->a1);
+  CompactVector(keep, &rows->a2);
+  for (auto* v : {&rows->z, &rows->signed_stat, &rows->n, &rows->n_cas, &rows->n_con,
+                  &rows->frq, &rows->nstudy}) {
+    CompactVector(keep, v);
+  }
+  CompactVector(keep, &rows->list_idx);
+}
+
+}  // namespace varnel2

@@ -1,0 +1,125 @@
+// The data rows of --munge: parsing each raw row in place, the row filters
+// with their counts, Z from the p-value, and the removal of repeated IDs.
+//
+// Contract:
+// - Rows are kept column by column (MungeRowsStruct): the IDs back to back
+//   in one byte array, one value per kept row in each vector that is in use
+//   (empty otherwise). Nothing is allocated per row.
+// - TessarMungeReadRows returns kCrxRetSuccess at the end of the data (end
+//   of input or the first empty line), else the line reader's failure,
+//   which the caller reports: a damaged file never yields a partial result.
+// - The caller owns every struct; the layout and list are only read.
+//   Single-threaded apart from the line reader's own threads.
+#ifndef VARNEL_TESSAR_MUNGE_ROWS_H_
+#define VARNEL_TESSAR_MUNGE_ROWS_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/text_stream.h"
+#include "tessar/cli.h"
+#include "tessar/munge_columns.h"
+#include "tessar/munge_merge.h"
+
+namespace varnel2 {
+
+// Where a column's field goes: skipped, the ID, an allele, added to the
+// INFO sum, or one of the numbers of MungeRowStruct (kSlotP onwards).
+enum MungeSlot : uint8_t {
+  kSlotSkip,
+  kSlotId,
+  kSlotA1,
+  kSlotA2,
+  kSlotInfo,
+  kSlotP,
+  kSlotSigned,
+  kSlotN,
+  kSlotNCas,
+  kSlotNCon,
+  kSlotFrq,
+  kSlotNStudy,
+  kSlotCt,
+};
+
+// One raw row as scanned: the ID points into the line buffer.
+struct MungeRowStruct {
+  const char* id;
+  uint32_t id_len;
+  char a1;
+  char a2;
+  double value[kSlotCt];  // indexed by kSlotP .. kSlotNStudy
+  double info_sum;
+};
+
+// The columns a row needs and what each holds; built from the header.
+struct MungeLayoutStruct {
+  std::vector<uint8_t> slots;  // one per column up to last_col
+  uint32_t last_col = 0;
+  uint32_t info_ct = 0;
+  bool has[kSlotCt] = {};      // a column feeds that slot
+  bool alleles = false;        // A1 and A2 are read and checked
+  bool keep_frq = false;       // the frequency is written (--keep-maf)
+  double null_value = 0;       // the signed statistic meaning no effect
+  double info_min = 0;
+  double maf_min = 0;
+  const MungeMergeListStruct* list = nullptr;  // --merge-alleles, or null
+};
+
+void TessarMungeLayout(const MungeColumnsStruct& cols, const MungeOptsStruct* opts,
+                       const MungeMergeListStruct* list, MungeLayoutStruct* lay);
+
+// Kept rows. id_end[i] is the end of row i's ID in id_bytes (it starts at
+// id_end[i - 1], or 0). z is filled for every row; a1/a2 with alleles;
+// signed_stat with a signed column; n, n_cas/n_con, nstudy with their
+// columns; frq with --keep-maf; list_idx (the row's place in the
+// --merge-alleles list) with a list.
+struct MungeRowsStruct {
+  std::vector<char> id_bytes;
+  std::vector<uint64_t> id_end;
+  std::vector<char> a1;
+  std::vector<char> a2;
+  std::vector<double> z;
+  std::vector<double> signed_stat;
+  std::vector<double> n;
+  std::vector<double> n_cas;
+  std::vector<double> n_con;
+  std::vector<double> frq;
+  std::vector<double> nstudy;
+  std::vector<uint32_t> list_idx;
+};
+
+inline size_t MungeRowCount(const MungeRowsStruct& rows) { return rows.id_end.size(); }
+inline uint64_t MungeIdStart(const MungeRowsStruct& rows, size_t r) {
+  return r ? rows.id_end[r - 1] : 0;
+}
+
+// Rows read and removed by each filter, in the filters' order.
+struct MungeCountsStruct {
+  uint64_t read = 0;
+  uint64_t not_in_list = 0;
+  uint64_t missing = 0;
+  uint64_t info_outside = 0;  // INFO outside [0, 2] (warned, not removed)
+  uint64_t low_info = 0;
+  uint64_t frq_outside = 0;   // frequency outside [0, 1] (also in low_maf)
+  uint64_t low_maf = 0;
+  uint64_t bad_p = 0;
+  uint64_t not_snp = 0;
+};
+
+CrxErr TessarMungeReadRows(TextStreamStruct* txs, const MungeLayoutStruct& lay,
+                           MungeRowsStruct* rows, MungeCountsStruct* counts);
+
+// z of a p-value in (0, 1]: the normal quantile with upper tail p / 2
+// (never -0), +infinity for p / 2 <= 0, -infinity for p / 2 >= 1.
+double TessarMungeZFromP(double p);
+
+// Keeps the first row of each ID (list_ct: with a list, rows are told
+// apart by list_idx); returns the number of rows removed.
+uint64_t TessarMungeDedup(size_t list_ct, MungeRowsStruct* rows);
+
+// Keeps the rows whose keep byte is nonzero, in order.
+void TessarMungeCompact(const std::vector<uint8_t>& keep, MungeRowsStruct* rows);
+
+}  // namespace varnel2
+
+#endif  // VARNEL_TESSAR_MUNGE_ROWS_H_

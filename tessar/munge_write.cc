@@ -1,0 +1,193 @@
+// Writing the .sumstats file; see munge_write.h.
+#include "tessar/munge_write.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "foundation/errors.h"
+#include "tessar/sumstats.h"
+
+namespace varnel2 {
+
+char* TessarMungePutFixed(double x, uint32_t decimals, char* out) {
+  static const double kScale[4] = {1, 10, 100, 1000};
+  const double m = std::fabs(x) * kScale[decimals];
+  // Fast because it rounds in one multiplication. The product m is within
+  // m * 2^-53 of the exact one, so the rounding is right unless the
+  // fraction is that close to one half; then (and for NaN, infinities and
+  // huge values) printf decides, which rounds the exact binary value.
+  if (!(m < 4.5e15)) return out + sprintf(out, "%.*f", static_cast<int>(decimals), x);
+  const double whole = std::floor(m);
+  const double frac = m - whole;
+  if (std::fabs(frac - 0.5) <= m * 2.3e-16) {
+    return out + sprintf(out, "%.*f", static_cast<int>(decimals), x);
+  }
+  uint64_t k = static_cast<uint64_t>(whole) + (frac > 0.5);
+  if (std::signbit(x)) *out++ = '-';
+  char digits[24];
+  uint32_t len = 0;
+  do {
+    digits[len++] = static_cast<char>('0' + k % 10);
+    k /= 10;
+  } while (k || len <= decimals);
+  while (len > decimals) *out++ = digits[--len];
+  if (decimals) {
+    *out++ = '.';
+    while (len) *out++ = digits[--len];
+  }
+  return out;
+}
+
+bool TessarMungeAllelesMatch(char a1, char a2, char list_a1, char list_a2) {
+  const char c1 = TessarAcgtComplement(list_a1);
+  const char c2 = TessarAcgtComplement(list_a2);
+  return (a1 == list_a1 && a2 == list_a2) || (a1 == list_a2 && a2 == list_a1) ||
+         (c1 && c2 && ((a1 == c1 && a2 == c2) || (a1 == c2 && a2 == c1)));
+}
+
+namespace {
+
+// Lines are formatted into a buffer that goes out in large fwrite calls;
+// any failed write is remembered and reported when the file is closed.
+struct OutBuffer {
+  FILE* f;
+  std::vector<char> buf = std::vector<char>(1 << 20);
+  size_t fill = 0;
+  bool failed = false;
+  void Flush() {
+    if (fill && fwrite(buf.data(), 1, fill, f) != fill) failed = true;
+    fill = 0;
+  }
+  // Room for one line: an ID and at most five numbers of printf's width.
+  char* Reserve(size_t id_len) {
+    if (fill + id_len + 2048 > buf.size()) {
+      Flush();
+      if (id_len + 2048 > buf.size()) buf.resize(id_len + 2048);
+    }
+    return buf.data() + fill;
+  }
+};
+
+char* PutRow(const MungeRowsStruct& rows, size_t r, const MungeWriteStruct& how,
+             char* p) {
+  if (how.alleles) {
+    *p++ = '\t';
+    *p++ = rows.a1[r];
+    *p++ = '\t';
+    *p++ = rows.a2[r];
+  }
+  *p++ = '\t';
+  p = TessarMungePutFixed(rows.z[r], 3, p);
+  *p++ = '\t';
+  p = TessarMungePutFixed(rows.n[r], how.n_decimals, p);
+  if (how.frq) {
+    *p++ = '\t';
+    p = TessarMungePutFixed(rows.frq[r], 3, p);
+  }
+  *p++ = '\n';
+  return p;
+}
+
+void PutHeader(const MungeWriteStruct& how, OutBuffer* out) {
+  std::string h = "SNP";
+  if (how.alleles) h += "\tA1\tA2";
+  h += "\tZ\tN";
+  if (how.frq) h += "\tFRQ";
+  h += '\n';
+  memcpy(out->Reserve(0), h.data(), h.size());
+  out->fill += h.size();
+}
+
+void PutRows(const MungeRowsStruct& rows, const MungeWriteStruct& how, OutBuffer* out) {
+  const char* ids = rows.id_bytes.data();
+  for (size_t r = 0; r < MungeRowCount(rows); ++r) {
+    const uint64_t start = MungeIdStart(rows, r);
+    const size_t len = rows.id_end[r] - start;
+    char* p = out->Reserve(len);
+    memcpy(p, ids + start, len);
+    out->fill = PutRow(rows, r, how, p + len) - out->buf.data();
+  }
+}
+
+// One line per list variant: its matching row, or NA fields.
+void PutListRows(const MungeRowsStruct& rows, const MungeWriteStruct& how,
+                 const std::vector<int64_t>& row_of, OutBuffer* out) {
+  const MungeMergeListStruct& list = *how.list;
+  for (size_t i = 0; i < row_of.size(); ++i) {
+    const std::string& id = list.id_to_idx.keys[i];
+    char* p = out->Reserve(id.size());
+    memcpy(p, id.data(), id.size());
+    p += id.size();
+    if (row_of[i] >= 0) {
+      p = PutRow(rows, static_cast<size_t>(row_of[i]), how, p);
+    } else {
+      const char* na = how.frq ? "\tNA\tNA\tNA\tNA\tNA\n" : "\tNA\tNA\tNA\tNA\n";
+      const size_t na_len = strlen(na);
+      memcpy(p, na, na_len);
+      p += na_len;
+    }
+    out->fill = p - out->buf.data();
+  }
+}
+
+// The row of each list variant whose alleles match (else -1); logs the
+// number of rows that did not match.
+std::vector<int64_t> MatchList(const MungeRowsStruct& rows, const MungeMergeListStruct& list,
+                               uint64_t* matched) {
+  std::vector<int64_t> row_of(list.a1s.size(), -1);
+  uint64_t mismatched = 0;
+  *matched = 0;
+  for (size_t r = 0; r < MungeRowCount(rows); ++r) {
+    const uint32_t i = rows.list_idx[r];
+    if (TessarMungeAllelesMatch(rows.a1[r], rows.a2[r], list.a1s[i], list.a2s[i])) {
+      row_of[i] = static_cast<int64_t>(r);
+      ++*matched;
+    } else {
+      ++mismatched;
+    }
+  }
+  TessarLog("Removed %lu variants whose alleles did not match --merge-alleles.\n",
+            static_cast<unsigned long>(mismatched));
+  return row_of;
+}
+
+}  // namespace
+
+int TessarMungeWriteSumstats(const std::string& path, const MungeRowsStruct& rows,
+                             const MungeWriteStruct& how) {
+  std::vector<int64_t> row_of;
+  uint64_t lines = MungeRowCount(rows), with_values = lines;
+  if (how.list) {
+    row_of = MatchList(rows, *how.list, &with_values);
+    lines = row_of.size();
+  }
+  OutBuffer out;
+  out.f = fopen(path.c_str(), "w");
+  if (!out.f) {
+    fprintf(stderr, "Error: Failed to open %s.\n", path.c_str());
+    return 1;
+  }
+  PutHeader(how, &out);
+  if (how.list) {
+    PutListRows(rows, how, row_of, &out);
+  } else {
+    PutRows(rows, how, &out);
+  }
+  out.Flush();
+  const bool failed = out.failed || ferror(out.f);
+  if (fclose(out.f) != 0 || failed) {
+    unlink(path.c_str());
+    fprintf(stderr, "Error: Failed to write %s.\n", path.c_str());
+    return 1;
+  }
+  TessarLog("Wrote summary statistics for %lu variants (%lu with a nonmissing Z)\nto %s .\n",
+            static_cast<unsigned long>(lines), static_cast<unsigned long>(with_values),
+            path.c_str());
+  return 0;
+}
+
+}  // namespace varnel2
