@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/errors.h"
+#include "tessar/out_file.h"
 #include "tessar/sumstats.h"
 
 namespace varnel2 {
@@ -51,15 +52,14 @@ bool TessarMungeAllelesMatch(char a1, char a2, char list_a1, char list_a2) {
 
 namespace {
 
-// Lines are formatted into a buffer that goes out in large fwrite calls;
-// any failed write is remembered and reported when the file is closed.
+// Lines are formatted into a buffer that goes out in large fwrite calls; a
+// failed write sets the stream's error flag, which the close reports.
 struct OutBuffer {
   FILE* f;
   std::vector<char> buf = std::vector<char>(1 << 20);
   size_t fill = 0;
-  bool failed = false;
   void Flush() {
-    if (fill && fwrite(buf.data(), 1, fill, f) != fill) failed = true;
+    if (fill) fwrite(buf.data(), 1, fill, f);
     fill = 0;
   }
   // Room for one line: an ID and at most five numbers of printf's width.
@@ -166,11 +166,8 @@ int TessarMungeWriteSumstats(const std::string& path, const MungeRowsStruct& row
     lines = row_of.size();
   }
   OutBuffer out;
-  out.f = fopen(path.c_str(), "w");
-  if (!out.f) {
-    fprintf(stderr, "Error: Failed to open %s.\n", path.c_str());
-    return 1;
-  }
+  out.f = TessarOpenOutput(path);
+  if (!out.f) return 1;
   PutHeader(how, &out);
   if (how.list) {
     PutListRows(rows, how, row_of, &out);
@@ -178,10 +175,8 @@ int TessarMungeWriteSumstats(const std::string& path, const MungeRowsStruct& row
     PutRows(rows, how, &out);
   }
   out.Flush();
-  const bool failed = out.failed || ferror(out.f);
-  if (fclose(out.f) != 0 || failed) {
+  if (TessarCloseOutput(out.f, path)) {
     unlink(path.c_str());
-    fprintf(stderr, "Error: Failed to write %s.\n", path.c_str());
     return 1;
   }
   TessarLog("Wrote summary statistics for %lu variants (%lu with a nonmissing Z)\nto %s .\n",
