@@ -540,7 +540,9 @@ void WriteRawRow(SimOutStruct* out, SimTraitKind kind, double phi, uint32_t chro
     PutOrNa(out, r.missing == 1, "NA", "%.4f\t", r.z);
     if (r.missing == 1) SimPutc(out, '\t');
   }
-  PutOrNa(out, r.missing == 0, "NA", "%.4g", p);
+  // Enough digits that Z recovered from p agrees with the true Z to the
+  // three decimals of a .sumstats file.
+  PutOrNa(out, r.missing == 0, "NA", "%.12g", p);
   if (kind == kTraitQuant) {
     SimPutc(out, '\t');
     PutOrNa(out, r.missing == 3, "NA", "%.0f", r.n);
