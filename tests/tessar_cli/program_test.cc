@@ -40,6 +40,18 @@ Result RunTessar(const std::string& dir, const std::string& args) {
   return r;
 }
 
+// A directory of this process's own for a case: several copies of the
+// suite (other build trees) may run at once on one machine.
+std::string CaseDir(const char* name) {
+  static std::string base;
+  if (base.empty()) {
+    std::string templ = ::testing::TempDir() + "tessar_prog_XXXXXX";
+    if (!mkdtemp(&templ[0])) abort();
+    base = templ;
+  }
+  return base + "/" + name;
+}
+
 const char kBanner[] = "tessar (varnel-ng) v0.1\n";
 
 TEST(TessarProgram, CommandLineEdgeCases) {
@@ -68,7 +80,7 @@ TEST(TessarProgram, CommandLineEdgeCases) {
       {"n_blocks_1", "--n-blocks 1", 1, "", "Error: --n-blocks must be at least 2.\n", {}, {}},
   };
   for (const Case& c : cases) {
-    std::string dir = ::testing::TempDir() + "tessar_prog_" + c.name;
+    std::string dir = CaseDir(c.name);
     ASSERT_EQ(system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
     Result r = RunTessar(dir, c.args);
     EXPECT_EQ(r.status, c.status) << c.name;
@@ -109,7 +121,7 @@ TEST(TessarProgram, UnwritableOutputsFailOnce) {
        "Error: Failed to open nosuch.\n"},
   };
   for (const Case& c : cases) {
-    std::string dir = ::testing::TempDir() + "tessar_prog_" + c.name;
+    std::string dir = CaseDir(c.name);
     ASSERT_EQ(system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "' && ln -s /dev/full '" +
                       dir + "/" + c.full_file + "'")
                          .c_str()),
