@@ -295,9 +295,13 @@ static CrxErr GzWholeRead(char* dst_end, FILE* file,
     const size_t avail = gzp->out_len - gzp->out_pos;
     const size_t room = static_cast<size_t>(dst_end - dst);
     const size_t n = avail < room ? avail : room;
-    memcpy(dst, gzp->out_buf + gzp->out_pos, n);
-    gzp->out_pos += n;
-    dst += n;
+    // Before the first member out_buf is still null: no copy (memcpy may
+    // not be given a null pointer even for zero bytes).
+    if (n) {
+      memcpy(dst, gzp->out_buf + gzp->out_pos, n);
+      gzp->out_pos += n;
+      dst += n;
+    }
     if (dst == dst_end) {
       break;
     }
