@@ -1,0 +1,20 @@
+// Fuzz target: velmar's --ldscore table and --sigma matrix readers over the
+// same bytes; the matrix is read for 1 to 4 traits (by the input's size).
+#include <cstdint>
+#include <cstdlib>
+
+#include "fuzz/fuzz_file.h"
+#include "velmar/sigma_inputs.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace varnel2;
+  FuzzFile file(data, size);
+  VelmarLdscoreTableStruct table;
+  VelmarLdscoreTablePreinit(&table);
+  VelmarReadLdscores(file.path, &table);
+  VelmarLdscoreTableCleanup(&table);
+  const uint32_t traits = static_cast<uint32_t>(size % 4) + 1;
+  double sigma[16];
+  VelmarReadMatrix(file.path, traits, sigma);
+  return 0;
+}
