@@ -20,18 +20,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/h2_sim/sim_util.h"
+
 namespace varnel2 {
 namespace {
-
-const char kTessar[] = VARNEL_BINARY_DIR "/tessar/tessar";
-const char kSimgwas[] = VARNEL_BINARY_DIR "/tools/simgwas/simgwas";
 
 const uint64_t kSeeds[] = {1, 2, 3, 4, 5};
 
@@ -49,81 +45,8 @@ const char kSimOptions[] =
 // Allowed distance from the truth, in standard errors.
 constexpr double kSigmas = 3.0;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// ---- a purpose-built reader of truth.json --------------------------------
-// The simulator writes flat objects (no object inside another except in the
-// top-level lists), so the object holding a given text is found by scanning
-// back to the nearest '{' and forward to the nearest '}'.
-
-std::string JsonObjectWith(const std::string& json, const std::string& needle) {
-  const size_t at = json.find(needle);
-  if (at == std::string::npos) return "";
-  const size_t open = json.rfind('{', at);
-  const size_t close = json.find('}', at);
-  if (open == std::string::npos || close == std::string::npos) return "";
-  return json.substr(open, close - open + 1);
-}
-
-// The number under "key" in obj; with index >= 0, element index of the list
-// under "key". NaN when absent.
-double JsonNumber(const std::string& obj, const std::string& key, int index = -1) {
-  size_t at = obj.find("\"" + key + "\":");
-  if (at == std::string::npos) return NAN;
-  at += key.size() + 3;
-  if (index >= 0) {
-    at = obj.find('[', at);
-    for (int i = 0; i < index && at != std::string::npos; ++i) at = obj.find(',', at + 1);
-    if (at == std::string::npos) return NAN;
-    ++at;
-  }
-  const char* start = obj.c_str() + at;
-  char* end = nullptr;
-  const double v = strtod(start, &end);
-  return end == start ? NAN : v;
-}
-
 std::string TraitJson(const std::string& json, int t) {
   return JsonObjectWith(json, "\"name\": \"trait" + std::to_string(t) + "\"");
-}
-
-// ---- tab-separated result files ------------------------------------------
-
-struct TableStruct {
-  std::vector<std::string> header;
-  std::vector<std::vector<std::string>> rows;
-};
-
-std::vector<std::string> SplitTabs(const std::string& line) {
-  std::vector<std::string> f;
-  std::istringstream in(line);
-  std::string x;
-  while (std::getline(in, x, '\t')) f.push_back(x);
-  return f;
-}
-
-TableStruct ReadTable(const std::string& path) {
-  TableStruct t;
-  std::istringstream in(ReadFile(path));
-  std::string line;
-  if (std::getline(in, line)) t.header = SplitTabs(line);
-  while (std::getline(in, line)) t.rows.push_back(SplitTabs(line));
-  return t;
-}
-
-// Value of column `col` in row `row`; NaN when absent ("-nan" parses as NaN).
-double Cell(const TableStruct& t, size_t row, const std::string& col) {
-  for (size_t c = 0; c < t.header.size(); ++c) {
-    if (t.header[c] != col) continue;
-    if (row >= t.rows.size() || c >= t.rows[row].size()) return NAN;
-    return strtod(t.rows[row][c].c_str(), nullptr);
-  }
-  return NAN;
 }
 
 // ---- one simulated data set and the runs on it ---------------------------
@@ -138,13 +61,6 @@ struct SimRunStruct {
   TableStruct part;     // trait 1, baseline annotations, overlap corrected
   TableStruct results;  // the per-annotation table of that run
 };
-
-bool RunQuiet(const std::string& cmd, const std::string& log) {
-  const std::string full = cmd + " >'" + log + "' 2>&1";
-  const int rc = std::system(full.c_str());
-  EXPECT_EQ(rc, 0) << full << "\n" << ReadFile(log);
-  return rc == 0;
-}
 
 // Runs tessar --h2 on one trait of the data set with the given reference
 // LD Scores and extra options; returns the .h2 table.
