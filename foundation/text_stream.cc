@@ -577,6 +577,11 @@ CrxErr TextOnlyEmptyLinesLeft(TextStreamStruct* txs) {
   }
 }
 
+bool TextEndedQuietly(const TextStreamStruct* txs) {
+  return txs->status == kCrxRetEof ||
+         (txs->status == kCrxRetMalformedInput && txs->err_text == kInteriorEmptyText);
+}
+
 bool CleanupTextStream(TextStreamStruct* txs, CrxErr* reterr) {
   TextStreamHandoffStruct* ho = txs->handoff;
   if (ho) {

@@ -123,6 +123,13 @@ char* TextGet(TextStreamStruct* txs);
 // when a non-empty line follows; any TextAdvance failure passes through.
 CrxErr TextOnlyEmptyLinesLeft(TextStreamStruct* txs);
 
+// After TextGet returned null: true when that was the quiet end of the
+// data (the end of the input, or an empty line, whether or not lines follow
+// it); false after a failure of the reader. An over-long line shares its
+// code (kCrxRetMalformedInput) with an interior empty line, so callers ask
+// here rather than compare status.
+bool TextEndedQuietly(const TextStreamStruct* txs);
+
 // Stops the reader, releases everything and closes the file; the stream is
 // closed again. Returns true when the file had an error indication or
 // closing it failed, and then sets *reterr to kCrxRetReadFail when reterr is

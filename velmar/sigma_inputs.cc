@@ -143,10 +143,9 @@ int VelmarReadMatrix(const char* path, uint32_t trait_ct, double* out) {
       }
     }
   }
-  // TextGet ends quietly at the end of the input and at the first empty line
-  // (kCrxRetMalformedInput when lines follow it); anything else is a failure.
-  const CrxErr status = guard.txs.status;
-  if ((status != kCrxRetEof && status != kCrxRetMalformedInput) || guard.Close()) {
+  // TextGet ends quietly at the end of the input and at the first empty line;
+  // anything else (an over-long line too) is a failure.
+  if (!TextEndedQuietly(&guard.txs) || guard.Close()) {
     fprintf(stderr, "Error: Failed to read %s.\n", path);
     return 1;
   }

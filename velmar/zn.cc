@@ -65,13 +65,6 @@ int AppendLine(const char* p, ZnBuffersStruct* b) {
   return 0;
 }
 
-// TextGet ends quietly at the end of the input and at the first empty line
-// (kCrxRetMalformedInput when lines follow it); anything else is a failure
-// of the line reader.
-bool QuietEnd(const TextStreamStruct& txs) {
-  return txs.status == kCrxRetEof || txs.status == kCrxRetMalformedInput;
-}
-
 // Keeps the usable rows in file order and hands them to data.
 void KeepUsableRows(ZnBuffersStruct* b, VelmarDataStruct* data) {
   ParseCtxStruct& c = b->ctx;
@@ -145,7 +138,7 @@ int VelmarReadZn(const char* path, uint32_t thread_ct, VelmarDataStruct* data) {
   }
   const char* p = TextGet(&guard.txs);
   if (!p) {
-    if (QuietEnd(guard.txs)) {
+    if (TextEndedQuietly(&guard.txs)) {
       fprintf(stderr, "Error: %s is empty.\n", path);
     } else {
       fprintf(stderr, "Error: Failed to read %s.\n", path);
@@ -166,7 +159,7 @@ int VelmarReadZn(const char* path, uint32_t thread_ct, VelmarDataStruct* data) {
       return 1;
     }
   }
-  if (!QuietEnd(guard.txs) || guard.Close()) {
+  if (!TextEndedQuietly(&guard.txs) || guard.Close()) {
     fprintf(stderr, "Error: Failed to read %s.\n", path);
     return 1;
   }

@@ -544,12 +544,35 @@ TEST(TextStreamLines, TextGetSkipsBlanksAndStopsAtTheFirstEmptyLine) {
       }
       EXPECT_EQ(got, c.lines);
       EXPECT_EQ(g.txs.status, c.final_status);
+      EXPECT_TRUE(TextEndedQuietly(&g.txs));
       if (c.final_status == kCrxRetMalformedInput) {
         EXPECT_STREQ(g.txs.err_text, "Unexpected interior empty line");
       }
       if (c.final_status == kCrxRetEof) {
         EXPECT_EQ(TextGet(&g.txs), nullptr);
       }
+    }
+  }
+}
+
+// An over-long line shares its code with an interior empty line, but it is
+// a failure, never the quiet end of the data: also when it follows an empty
+// line, and also in a compressed file.
+TEST(TextStreamLines, OverlongLineIsNeverAQuietEnd) {
+  TempDir dir;
+  const std::string long_line = std::string(1536 * 1024, 'L') + "\n";
+  for (const std::string& content : {"a\n" + long_line + "b\n", "a\n\n" + long_line}) {
+    for (const Encoding& e : {kEncodings[0], kEncodings[1], kEncodings[6]}) {
+      SCOPED_TRACE(e.name);
+      const std::string path = dir.File("long");
+      WriteFile(path, e.encode(content));
+      StreamGuard g;
+      ASSERT_EQ(TextStreamOpenEx(path.c_str(), kMiB, 0, 2, nullptr, &g.txs), kCrxRetSuccess);
+      // The line before may or may not be handed over first.
+      while (const char* line = TextGet(&g.txs)) EXPECT_EQ(*line, 'a');
+      EXPECT_EQ(g.txs.status, kCrxRetMalformedInput);
+      EXPECT_STREQ(g.txs.err_text, "Pathologically long line");
+      EXPECT_FALSE(TextEndedQuietly(&g.txs));
     }
   }
 }
