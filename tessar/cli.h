@@ -89,7 +89,7 @@ struct TessarDriverHooks {
   TessarReadLdscoresFn read_ldscores;
   TessarReadMFn read_m;
   int (*munge)(const MungeOptsStruct*, const char*);
-  int (*h2)(const char*, const TessarScoresStruct&, const char*, uint32_t,
+  int (*h2)(const char*, TessarScoresStruct*, const char*, uint32_t,
             const TessarWeightMap&, const std::vector<double>&,
             const TessarOptsStruct*, const char*);
   int (*rg)(const std::vector<std::string>&, const TessarScoresStruct&,

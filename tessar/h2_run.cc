@@ -125,11 +125,12 @@ void LogSumstatsRead(size_t id_ct, const char* path, uint32_t dropped) {
 
 }  // namespace
 
-int TessarEstimateH2(const char* sumstats_path, const TessarScoresStruct& ref,
+int TessarEstimateH2(const char* sumstats_path, TessarScoresStruct* ref_in,
                      const char* ref_ld, uint32_t ref_ld_chr,
                      const TessarWeightMap& weight_ld_scores,
                      const std::vector<double>& m, const TessarOptsStruct* opts,
                      const char* out_prefix) {
+  const TessarScoresStruct& ref = *ref_in;
   const uint32_t a = static_cast<uint32_t>(ref.annot_names.size());
   double m_tot = 0.0;
   for (double v : m) m_tot += v;
@@ -140,7 +141,7 @@ int TessarEstimateH2(const char* sumstats_path, const TessarScoresStruct& ref,
     uint32_t dropped = 0;
     if (TessarReadSumstats(sumstats_path, 0, &rows, &dropped)) return 1;
     LogSumstatsRead(rows.keys.size(), sumstats_path, dropped);
-    TessarMerge(ref, weight_ld_scores, rows, 0, &data);
+    TessarMergeInPlace(ref_in, weight_ld_scores, rows, 0, &data);
   }
   if (data.z.empty()) {
     fputs("Error: No variants remain after merging the summary statistics with the LD\n"

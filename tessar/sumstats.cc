@@ -3,6 +3,7 @@
 #include "tessar/sumstats.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 
 #include "foundation/errors.h"
@@ -192,18 +193,18 @@ int TessarReadSumstats(const char* path, uint32_t alleles_required,
   return 0;
 }
 
-void TessarMerge(const TessarScoresStruct& ref,
-                 const TessarIdMapStruct<double>& weight_ld_scores,
-                 const TessarSumstatMap& rows, uint32_t keep_alleles,
-                 TessarDataStruct* out) {
-  const size_t annot_ct = ref.annot_names.size();
-  out->annot_ct = static_cast<uint32_t>(annot_ct);
-  const size_t guess = std::min(ref.ids.size(), rows.keys.size());
-  out->ids.reserve(guess);
-  out->ld_scores.reserve(guess * annot_ct);
-  // Hashes are computed once for both maps, and the slots of the row kAhead
-  // places on are prefetched, so the table misses of successive rows
-  // overlap instead of following one another.
+namespace {
+
+// Calls keep(r, weight, row) for each reference row r, in order, whose ID
+// both the summary statistics and the weights hold. Hashes are computed once
+// for both maps, and the slots of the row kAhead places on are prefetched,
+// so the table misses of successive rows overlap instead of following one
+// another. keep may take ref.ids[r] (later rows are looked up by their own
+// IDs).
+template <class KeepRow>
+void ForEachJoinedRow(const TessarScoresStruct& ref,
+                      const TessarIdMapStruct<double>& weight_ld_scores,
+                      const TessarSumstatMap& rows, KeepRow keep) {
   const size_t ref_ct = ref.ids.size();
   const size_t kAhead = 16;
   std::vector<uint64_t> hashes(ref_ct);
@@ -222,20 +223,72 @@ void TessarMerge(const TessarScoresStruct& ref,
     const double* w =
         TessarIdMapFindHashed(weight_ld_scores, hashes[r], id.data(), id.size());
     if (!w) continue;
-    const double* scores = ref.ld_scores.data() + r * annot_ct;
-    double tot = 0;
-    for (size_t c = 0; c < annot_ct; ++c) tot += scores[c];
-    out->ids.push_back(id);
-    out->ld_scores.insert(out->ld_scores.end(), scores, scores + annot_ct);
-    out->ld_tot.push_back(tot);
-    out->w_ld.push_back(*w);
-    out->z.push_back(row->z);
-    out->n.push_back(row->n);
-    if (keep_alleles) {
-      out->a1.push_back(row->a1);
-      out->a2.push_back(row->a2);
-    }
+    keep(r, *w, *row);
   }
+}
+
+// The per-row columns of a joined row, beside its LD Scores and ID.
+void AppendJoined(const double* scores, size_t annot_ct, double w,
+                  const TessarSumstatRowStruct& row, uint32_t keep_alleles,
+                  TessarDataStruct* out) {
+  double tot = 0;
+  for (size_t c = 0; c < annot_ct; ++c) tot += scores[c];
+  out->ld_tot.push_back(tot);
+  out->w_ld.push_back(w);
+  out->z.push_back(row.z);
+  out->n.push_back(row.n);
+  if (keep_alleles) {
+    out->a1.push_back(row.a1);
+    out->a2.push_back(row.a2);
+  }
+}
+
+}  // namespace
+
+void TessarMerge(const TessarScoresStruct& ref,
+                 const TessarIdMapStruct<double>& weight_ld_scores,
+                 const TessarSumstatMap& rows, uint32_t keep_alleles,
+                 TessarDataStruct* out) {
+  const size_t annot_ct = ref.annot_names.size();
+  out->annot_ct = static_cast<uint32_t>(annot_ct);
+  const size_t guess = std::min(ref.ids.size(), rows.keys.size());
+  out->ids.reserve(guess);
+  out->ld_scores.reserve(guess * annot_ct);
+  ForEachJoinedRow(ref, weight_ld_scores, rows,
+                   [&](size_t r, double w, const TessarSumstatRowStruct& row) {
+                     const double* scores = ref.ld_scores.data() + r * annot_ct;
+                     out->ids.push_back(ref.ids[r]);
+                     out->ld_scores.insert(out->ld_scores.end(), scores,
+                                           scores + annot_ct);
+                     AppendJoined(scores, annot_ct, w, row, keep_alleles, out);
+                   });
+}
+
+void TessarMergeInPlace(TessarScoresStruct* ref,
+                        const TessarIdMapStruct<double>& weight_ld_scores,
+                        const TessarSumstatMap& rows, uint32_t keep_alleles,
+                        TessarDataStruct* out) {
+  const size_t annot_ct = ref->annot_names.size();
+  out->annot_ct = static_cast<uint32_t>(annot_ct);
+  out->ids.reserve(std::min(ref->ids.size(), rows.keys.size()));
+  double* m = ref->ld_scores.data();
+  size_t kept = 0;
+  ForEachJoinedRow(*ref, weight_ld_scores, rows,
+                   [&](size_t r, double w, const TessarSumstatRowStruct& row) {
+                     // Rows only move toward the front: row r goes to
+                     // kept <= r, over rows already moved or dropped.
+                     double* dst = m + kept * annot_ct;
+                     if (kept != r && annot_ct) {
+                       memmove(dst, m + r * annot_ct, annot_ct * sizeof(double));
+                     }
+                     out->ids.push_back(std::move(ref->ids[r]));
+                     AppendJoined(dst, annot_ct, w, row, keep_alleles, out);
+                     ++kept;
+                   });
+  std::vector<std::string>().swap(ref->ids);
+  ref->ld_scores.resize(kept * annot_ct);
+  out->ld_scores.swap(ref->ld_scores);
+  std::vector<double>().swap(ref->ld_scores);
 }
 
 int TessarMergeSecondTrait(const TessarDataStruct& first,

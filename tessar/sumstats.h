@@ -64,6 +64,15 @@ void TessarMerge(const TessarScoresStruct& ref,
                  const TessarSumstatMap& rows, uint32_t keep_alleles,
                  TessarDataStruct* out);
 
+// TessarMerge that takes the rows from *ref instead of copying them: the
+// kept rows of the matrix move to its front, out takes the matrix and the
+// IDs, and ref keeps only its names and column counts. One matrix is held
+// instead of two.
+void TessarMergeInPlace(TessarScoresStruct* ref,
+                        const TessarIdMapStruct<double>& weight_ld_scores,
+                        const TessarSumstatMap& rows, uint32_t keep_alleles,
+                        TessarDataStruct* out);
+
 // Adds a second trait to the merged first trait (which must hold alleles
 // unless no_check_alleles): rows whose ID it lacks are skipped; unless
 // no_check_alleles, rows whose alleles are not the same or swapped (either
