@@ -42,14 +42,19 @@ inline CrxErr TableHeaderLine(TextStreamStruct* txs, const char** header) {
 }
 
 // Hands every data row after the header to parse_row, which takes the row's
-// first field and returns the byte after its line feed. kCrxRetSuccess at
-// the end of the data (end of input or the first empty line), else the line
-// reader's failure, which is never taken as the end. A template so that the
-// row parser inlines into the loop.
-template <class ParseRow>
-CrxErr TessarForEachRow(TextStreamStruct* txs, ParseRow parse_row) {
+// first field and returns the byte after its line feed. end_block() runs
+// whenever the rows handed over so far are about to be released (before the
+// line reader is advanced, and before returning), so that a caller may keep
+// pointers into the current rows until then, for instance to process them in
+// batches. kCrxRetSuccess at the end of the data (end of input or the first
+// empty line), else the line reader's failure, which is never taken as the
+// end. A template so that the row parser inlines into the loop.
+template <class ParseRow, class EndBlock>
+CrxErr TessarForEachRow(TextStreamStruct* txs, ParseRow parse_row,
+                        EndBlock end_block) {
   for (;;) {
     if (txs->line_iter == txs->line_stop) {
+      end_block();
       const CrxErr err = TextAdvance(txs);
       if (err == kCrxRetEof) return kCrxRetSuccess;
       if (err != kCrxRetSuccess) return err;
@@ -58,11 +63,19 @@ CrxErr TessarForEachRow(TextStreamStruct* txs, ParseRow parse_row) {
     const char* stop = txs->line_stop;
     while (p != stop) {
       p = SkipBlanks(p);
-      if (!IsFieldByte(*p)) return kCrxRetSuccess;
+      if (!IsFieldByte(*p)) {
+        end_block();
+        return kCrxRetSuccess;
+      }
       p = parse_row(p);
     }
     txs->line_iter = const_cast<char*>(p);
   }
+}
+
+template <class ParseRow>
+CrxErr TessarForEachRow(TextStreamStruct* txs, ParseRow parse_row) {
+  return TessarForEachRow(txs, parse_row, [] {});
 }
 
 }  // namespace varnel2

@@ -16,16 +16,28 @@ bool KeyIs(const char* stored, const char* key, uint32_t len) {
 }
 
 // Rebuilds the slot table with slot_ct slots (a power of two) from the keys.
+// The hashes run kAhead entries ahead of the placements, with the slot of
+// each prefetched, so that the random writes into the new table overlap.
 int Rehash(VelmarIdIndexStruct* index, uint64_t slot_ct) {
   uint64_t* slots = static_cast<uint64_t*>(calloc(slot_ct, sizeof(uint64_t)));
   if (!slots) return 1;
   const uint64_t mask = slot_ct - 1;
-  for (uint64_t e = 0; e < index->ct; ++e) {
-    const char* k = index->keys[e];
-    const uint64_t h = TessarIdHash(k, strlen(k));
-    uint64_t i = h & mask;
-    while (slots[i]) i = (i + 1) & mask;
-    slots[i] = ((h >> 32) << 32) | (e + 1);
+  constexpr uint64_t kAhead = 16;
+  uint64_t ahead[kAhead];
+  for (uint64_t e = 0; e < index->ct + kAhead; ++e) {
+    const uint64_t pos = e % kAhead;
+    if (e >= kAhead) {  // place entry e - kAhead before its hash is replaced
+      const uint64_t h = ahead[pos];
+      uint64_t i = h & mask;
+      while (slots[i]) i = (i + 1) & mask;
+      slots[i] = ((h >> 32) << 32) | (e - kAhead + 1);
+    }
+    if (e < index->ct) {
+      const char* k = index->keys[e];
+      const uint64_t h = TessarIdHash(k, strlen(k));
+      ahead[pos] = h;
+      __builtin_prefetch(&slots[h & mask], 1);
+    }
   }
   free(index->slots);
   index->slots = slots;
@@ -56,12 +68,16 @@ void VelmarIdIndexCleanup(VelmarIdIndexStruct* index) {
 
 int VelmarIdIndexAdd(VelmarIdIndexStruct* index, const char* key, uint32_t len,
                      uint64_t* entry, uint32_t* added) {
+  return VelmarIdIndexAddHashed(index, TessarIdHash(key, len), key, len, entry, added);
+}
+
+int VelmarIdIndexAddHashed(VelmarIdIndexStruct* index, uint64_t h, const char* key,
+                           uint32_t len, uint64_t* entry, uint32_t* added) {
   if ((index->ct + 1) * 2 > index->slot_mask + 1 || !index->slots) {
     if (Rehash(index, index->slots ? (index->slot_mask + 1) * 2 : 131072)) {
       return 1;
     }
   }
-  const uint64_t h = TessarIdHash(key, len);
   const uint64_t tag = h >> 32;
   uint64_t i = h & index->slot_mask;
   for (;; i = (i + 1) & index->slot_mask) {
@@ -95,8 +111,12 @@ int VelmarIdIndexAdd(VelmarIdIndexStruct* index, const char* key, uint32_t len,
 
 uint64_t VelmarIdIndexFind(const VelmarIdIndexStruct* index, const char* key,
                            uint32_t len) {
+  return VelmarIdIndexFindHashed(index, TessarIdHash(key, len), key, len);
+}
+
+uint64_t VelmarIdIndexFindHashed(const VelmarIdIndexStruct* index, uint64_t h,
+                                 const char* key, uint32_t len) {
   if (!index->slots) return kVelmarIdAbsent;
-  const uint64_t h = TessarIdHash(key, len);
   const uint64_t tag = h >> 32;
   for (uint64_t i = h & index->slot_mask;; i = (i + 1) & index->slot_mask) {
     const uint64_t slot = index->slots[i];

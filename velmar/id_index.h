@@ -14,7 +14,9 @@
 // - Why it is fast: the slot table is one array of 64-bit slots (open
 //   addressing, linear probing, load at most one half) holding a 32-bit hash
 //   tag and the entry number, so a lookup costs one cache miss in the table
-//   and usually one in the key; a new key costs one malloc.
+//   and usually one in the key; a new key costs one malloc. Callers that
+//   look up many keys in a row hash them first (TessarIdHash) and prefetch
+//   their slots (VelmarIdIndexPrefetch), so that the misses overlap.
 // - Not thread-safe for writers; concurrent readers are fine.
 // - Failure: VelmarIdIndexAdd returns 1 when an allocation fails (the index
 //   is unchanged). VelmarIdIndexCleanup frees everything still owned and is
@@ -48,6 +50,18 @@ int VelmarIdIndexAdd(VelmarIdIndexStruct* index, const char* key, uint32_t len,
 // Entry number of key, or kVelmarIdAbsent.
 uint64_t VelmarIdIndexFind(const VelmarIdIndexStruct* index, const char* key,
                            uint32_t len);
+
+// The same, for a key whose TessarIdHash is hash.
+int VelmarIdIndexAddHashed(VelmarIdIndexStruct* index, uint64_t hash,
+                           const char* key, uint32_t len, uint64_t* entry,
+                           uint32_t* added);
+uint64_t VelmarIdIndexFindHashed(const VelmarIdIndexStruct* index, uint64_t hash,
+                                 const char* key, uint32_t len);
+
+// Starts loading the slot where a key with this hash is looked for.
+inline void VelmarIdIndexPrefetch(const VelmarIdIndexStruct* index, uint64_t hash) {
+  if (index->slots) __builtin_prefetch(&index->slots[hash & index->slot_mask]);
+}
 
 // Hands the keys array (ct strings) to the caller and empties the index.
 char** VelmarIdIndexTakeKeys(VelmarIdIndexStruct* index);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/fields.h"
+#include "foundation/id_hash.h"
 #include "foundation/table_rows.h"
 #include "foundation/text_stream.h"
 
@@ -165,20 +166,37 @@ int ReserveEntry(uint64_t e, VelmarIdTableStruct* table) {
   return 0;
 }
 
+// An accepted row waiting to be filed, with its ID in the line reader's
+// buffer and the ID's hash.
+struct PendingRowStruct {
+  const char* id;
+  uint32_t id_len;
+  uint64_t hash;
+  SumstatRowStruct row;
+};
+
+// Rows are filed in batches: each row's slot in the ID index is prefetched
+// when the row is parsed, so that the cache misses of a batch overlap
+// instead of stalling one lookup at a time.
+constexpr uint32_t kBatchRows = 32;
+
 // Files trait t's accepted row under its ID; the first row of an ID stays.
 // 1 when out of memory.
-int StoreRow(const char* id, uint32_t id_len, uint32_t t,
-             const SumstatRowStruct& row, VelmarIdTableStruct* table) {
+int StoreRow(const PendingRowStruct& pending, uint32_t t, VelmarIdTableStruct* table) {
   const uint32_t trait_ct = table->trait_ct;
+  const SumstatRowStruct& row = pending.row;
   uint64_t e;
   if (t == 0) {
     uint32_t added;
-    if (VelmarIdIndexAdd(&table->ids, id, id_len, &e, &added)) return 1;
+    if (VelmarIdIndexAddHashed(&table->ids, pending.hash, pending.id, pending.id_len,
+                               &e, &added)) {
+      return 1;
+    }
     if (!added) return 0;
     if (ReserveEntry(e, table)) return 1;
     memset(&table->alleles[2 * e * trait_ct], 0, 2 * trait_ct);
   } else {
-    e = VelmarIdIndexFind(&table->ids, id, id_len);
+    e = VelmarIdIndexFindHashed(&table->ids, pending.hash, pending.id, pending.id_len);
     if (e == kVelmarIdAbsent || table->alleles[2 * (e * trait_ct + t)]) return 0;
   }
   const uint64_t cell = e * trait_ct + t;
@@ -225,6 +243,14 @@ int VelmarReadSumstats(const char* path, uint32_t trait_idx, double default_n,
   uint64_t accepted_ct = 0;
   uint64_t skipped_ct = 0;
   bool out_of_memory = false;
+  PendingRowStruct batch[kBatchRows];
+  uint32_t batch_ct = 0;
+  auto file_batch = [&] {
+    for (uint32_t i = 0; i < batch_ct && !out_of_memory; ++i) {
+      out_of_memory = StoreRow(batch[i], trait_idx, table) != 0;
+    }
+    batch_ct = 0;
+  };
   if (err == kCrxRetSuccess) {
     ReadHeader(header, &layout);
     if (CheckLayout(path, default_n, &layout)) return 1;
@@ -235,19 +261,19 @@ int VelmarReadSumstats(const char* path, uint32_t trait_idx, double default_n,
         fields[field_ct++] = p;
         p = SkipBlanks(FieldEnd(p));
       }
-      SumstatRowStruct row;
-      if (!ParseRow(layout, fields, field_ct, default_n, &row)) {
+      PendingRowStruct& pending = batch[batch_ct];
+      if (!ParseRow(layout, fields, field_ct, default_n, &pending.row)) {
         ++skipped_ct;
       } else {
         ++accepted_ct;
-        const char* id = fields[layout.col[kId]];
-        const uint32_t id_len = static_cast<uint32_t>(FieldEnd(id) - id);
-        if (!out_of_memory && StoreRow(id, id_len, trait_idx, row, table)) {
-          out_of_memory = true;
-        }
+        pending.id = fields[layout.col[kId]];
+        pending.id_len = static_cast<uint32_t>(FieldEnd(pending.id) - pending.id);
+        pending.hash = TessarIdHash(pending.id, pending.id_len);
+        VelmarIdIndexPrefetch(&table->ids, pending.hash);
+        if (++batch_ct == kBatchRows) file_batch();
       }
       return Rawmemchr(p, '\n') + 1;
-    });
+    }, file_batch);
   }
   if (out_of_memory) {
     fputs("Error: out of memory.\n", stderr);
