@@ -9,9 +9,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "foundation/fields.h"
 #include "tests/tessar_cli/capture.h"
 #include "tests/text_stream/fixtures.h"
 #include "velmar/phases.h"
@@ -289,6 +292,97 @@ TEST(VelmarMergeTraits, AlleleHelpers) {
   EXPECT_TRUE(VelmarIsPalindromic('C', 'G'));
   EXPECT_TRUE(VelmarIsPalindromic('T', 'A'));
   EXPECT_FALSE(VelmarIsPalindromic('A', 'G'));
+}
+
+// Against a slower, obviously correct merge of per-trait tables: random
+// traits of up to 150000 rows (enough for the ID index to grow several
+// times) with repeated IDs, IDs missing from some traits, and alleles that
+// are the same, swapped, on the other strand, strand-ambiguous or not
+// reconcilable, merged with and without --keep-palindromic.
+TEST(VelmarMergeTraits, AgreesWithPerTraitTables) {
+  const char kBases[] = "ACGT";
+  testing_fixtures::Rng rng{12345};
+  const uint32_t trait_ct = 3;
+  std::vector<std::string> texts(trait_ct);
+  // Per trait: ID -> first accepted row (z, n, a1, a2).
+  std::vector<std::unordered_map<std::string, SumstatRowStruct>> tables(trait_ct);
+  std::vector<std::string> order;  // trait 1's IDs in file order
+  for (uint32_t t = 0; t < trait_ct; ++t) {
+    const uint32_t rows = t == 0 ? 150000 : 120000;
+    for (uint32_t r = 0; r < rows; ++r) {
+      const std::string id = "rs" + std::to_string(rng.Below(t == 0 ? 140000 : 160000));
+      const char a1 = kBases[rng.Below(4)];
+      char a2 = kBases[rng.Below(4)];
+      if (a2 == a1) a2 = kBases[(rng.Below(3) + 1 + (strchr(kBases, a1) - kBases)) % 4];
+      char z_text[16];
+      snprintf(z_text, sizeof(z_text), "%.2f", static_cast<double>(rng.Below(2001)) / 100 - 10);
+      double z;  // as the reader's scanner reads it
+      ScanadvDouble(z_text, &z);
+      const double n = static_cast<double>(1000 + rng.Below(9000));
+      char line[96];
+      snprintf(line, sizeof(line), "%s %c %c %s %.0f\n", id.c_str(), a1, a2, z_text, n);
+      texts[t] += line;
+      if (tables[t].emplace(id, SumstatRowStruct{z, n, a1, a2}).second && t == 0) {
+        order.push_back(id);
+      }
+    }
+  }
+  for (bool keep_palindromic : {false, true}) {
+    std::vector<std::string> ids;
+    std::vector<double> z, n;
+    unsigned long strand_ct = 0, irreconcilable_ct = 0;
+    for (const std::string& id : order) {
+      const SumstatRowStruct& ref = tables[0].at(id);
+      if (!keep_palindromic && VelmarIsPalindromic(ref.a1, ref.a2)) {
+        ++strand_ct;
+        continue;
+      }
+      std::vector<double> zs, ns;
+      bool keep = true;
+      for (uint32_t t = 0; t < trait_ct && keep; ++t) {
+        auto it = tables[t].find(id);
+        if (it == tables[t].end()) {
+          keep = false;
+          break;
+        }
+        const SumstatRowStruct& row = it->second;
+        const char c1 = VelmarAcgtComplement(row.a1), c2 = VelmarAcgtComplement(row.a2);
+        double sign = 0;
+        if (row.a1 == ref.a1 && row.a2 == ref.a2) sign = 1;
+        else if (row.a1 == ref.a2 && row.a2 == ref.a1) sign = -1;
+        else if (c1 == ref.a1 && c2 == ref.a2) sign = 1;
+        else if (c1 == ref.a2 && c2 == ref.a1) sign = -1;
+        if (sign == 0) {
+          ++irreconcilable_ct;
+          keep = false;
+          break;
+        }
+        zs.push_back(row.z * sign);
+        ns.push_back(row.n);
+      }
+      if (!keep) continue;
+      ids.push_back(id);
+      z.insert(z.end(), zs.begin(), zs.end());
+      n.insert(n.end(), ns.begin(), ns.end());
+    }
+    MergeOutcome o = Merge(texts, keep_palindromic);
+    ASSERT_EQ(o.captured.status, 0) << o.captured.err;
+    EXPECT_EQ(o.ids, ids);
+    EXPECT_EQ(o.z, z);
+    EXPECT_EQ(o.n, n);
+    std::string tail;
+    char buf[128];
+    if (strand_ct) {
+      snprintf(buf, sizeof(buf), "%lu strand-ambiguous variants dropped.\n", strand_ct);
+      tail += buf;
+    }
+    snprintf(buf, sizeof(buf), "%lu variants dropped for irreconcilable alleles.\n",
+             irreconcilable_ct);
+    tail += buf;
+    EXPECT_EQ(Tail(o.captured.out), tail);
+    EXPECT_GT(ids.size(), 1000u);
+    EXPECT_EQ(strand_ct == 0, keep_palindromic);
+  }
 }
 
 // ---- --zn ----------------------------------------------------------------
