@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,14 +29,24 @@ namespace {
 using testing_fixtures::GzipMembers;
 using testing_fixtures::WriteFile;
 
-// A scratch directory for the fixtures of one test binary run.
-std::string Dir() {
-  static std::string dir = [] {
+// A scratch directory for the fixtures of one test binary run, removed at
+// exit.
+struct ScratchDir {
+  std::string path;
+  ScratchDir() {
     char tmpl[] = "/tmp/velmar_inputs_XXXXXX";
     const char* d = mkdtemp(tmpl);
-    return std::string(d ? d : "/tmp");
-  }();
-  return dir;
+    path = d ? d : "/tmp/velmar_inputs_fallback";
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+std::string Dir() {
+  static ScratchDir dir;
+  return dir.path;
 }
 
 std::string Fixture(const std::string& name, const std::string& text) {
