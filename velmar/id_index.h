@@ -26,6 +26,8 @@
 
 #include <cstdint>
 
+#include "foundation/id_hash.h"
+
 namespace varnel2 {
 
 constexpr uint64_t kVelmarIdAbsent = ~0ULL;
@@ -65,6 +67,36 @@ inline void VelmarIdIndexPrefetch(const VelmarIdIndexStruct* index, uint64_t has
 
 // Hands the keys array (ct strings) to the caller and empties the index.
 char** VelmarIdIndexTakeKeys(VelmarIdIndexStruct* index);
+
+// A batch of keys waiting to be added or looked up, each with the caller's
+// payload: the slot of each key is prefetched when it joins the batch, and
+// the caller files the whole batch later, so that the cache misses of the
+// batch overlap instead of stalling one lookup at a time. The keys point
+// into the caller's line buffer, so a batch is filed before that moves.
+template <class Payload>
+struct VelmarIdBatchStruct {
+  static constexpr uint32_t kCap = 32;
+  struct Item {
+    const char* id;
+    uint32_t id_len;
+    uint64_t hash;
+    Payload payload;
+  };
+  Item items[kCap];
+  uint32_t ct = 0;
+
+  // The item to fill next; it joins the batch only through Commit.
+  Item& Next() { return items[ct]; }
+  // Hashes the next item's ID and prefetches its slot; true when full.
+  bool Commit(const VelmarIdIndexStruct* index, const char* id, uint32_t id_len) {
+    Item& item = items[ct++];
+    item.id = id;
+    item.id_len = id_len;
+    item.hash = TessarIdHash(id, id_len);
+    VelmarIdIndexPrefetch(index, item.hash);
+    return ct == kCap;
+  }
+};
 
 // The next capacity for an array of per-entry values that is full at cap.
 uint64_t VelmarGrowCap(uint64_t cap);

@@ -31,12 +31,16 @@ const double* VelmarLdscoreFind(const VelmarLdscoreTableStruct* table,
 
 namespace {
 
+using LdscoreBatch = VelmarIdBatchStruct<double>;
+
 // Adds (id, l2) unless the ID is present; 1 when out of memory.
-int AddLdscore(const char* id, uint32_t len, double l2,
-               VelmarLdscoreTableStruct* table) {
+int AddLdscore(const LdscoreBatch::Item& item, VelmarLdscoreTableStruct* table) {
   uint64_t e;
   uint32_t added;
-  if (VelmarIdIndexAdd(&table->ids, id, len, &e, &added)) return 1;
+  if (VelmarIdIndexAddHashed(&table->ids, item.hash, item.id, item.id_len, &e,
+                             &added)) {
+    return 1;
+  }
   if (!added) return 0;
   if (e == table->l2_cap) {
     const uint64_t cap = VelmarGrowCap(table->l2_cap);
@@ -48,7 +52,7 @@ int AddLdscore(const char* id, uint32_t len, double l2,
     table->l2 = l2s;
     table->l2_cap = cap;
   }
-  table->l2[e] = l2;
+  table->l2[e] = item.payload;
   return 0;
 }
 
@@ -92,11 +96,17 @@ int VelmarReadLdscores(const char* path, VelmarLdscoreTableStruct* table) {
   }
   const uint32_t last_col = id_col > l2_col ? id_col : l2_col;
   bool out_of_memory = false;
+  LdscoreBatch batch;
+  auto file_batch = [&] {
+    for (uint32_t i = 0; i < batch.ct && !out_of_memory; ++i) {
+      out_of_memory = AddLdscore(batch.items[i], table) != 0;
+    }
+    batch.ct = 0;
+  };
   if (err == kCrxRetSuccess) {
     err = TessarForEachRow(&guard.txs, [&](const char* q) {
       const char* id = nullptr;
       const char* id_end = nullptr;
-      double l2;
       bool have_l2 = false;
       for (uint32_t col = 0; col <= last_col && IsFieldByte(*q); ++col) {
         const char* end = FieldEnd(q);
@@ -104,15 +114,15 @@ int VelmarReadLdscores(const char* path, VelmarLdscoreTableStruct* table) {
           id = q;
           id_end = end;
         }
-        if (col == l2_col) have_l2 = ScanadvDouble(q, &l2) != nullptr;
+        if (col == l2_col) have_l2 = ScanadvDouble(q, &batch.Next().payload) != nullptr;
         q = SkipBlanks(end);
       }
-      if (id && have_l2 && !out_of_memory &&
-          AddLdscore(id, static_cast<uint32_t>(id_end - id), l2, table)) {
-        out_of_memory = true;
+      if (id && have_l2 &&
+          batch.Commit(&table->ids, id, static_cast<uint32_t>(id_end - id))) {
+        file_batch();
       }
       return Rawmemchr(q, '\n') + 1;
-    });
+    }, file_batch);
   }
   if (out_of_memory) {
     fputs("Error: out of memory.\n", stderr);

@@ -166,25 +166,13 @@ int ReserveEntry(uint64_t e, VelmarIdTableStruct* table) {
   return 0;
 }
 
-// An accepted row waiting to be filed, with its ID in the line reader's
-// buffer and the ID's hash.
-struct PendingRowStruct {
-  const char* id;
-  uint32_t id_len;
-  uint64_t hash;
-  SumstatRowStruct row;
-};
-
-// Rows are filed in batches: each row's slot in the ID index is prefetched
-// when the row is parsed, so that the cache misses of a batch overlap
-// instead of stalling one lookup at a time.
-constexpr uint32_t kBatchRows = 32;
+using RowBatch = VelmarIdBatchStruct<SumstatRowStruct>;
 
 // Files trait t's accepted row under its ID; the first row of an ID stays.
 // 1 when out of memory.
-int StoreRow(const PendingRowStruct& pending, uint32_t t, VelmarIdTableStruct* table) {
+int StoreRow(const RowBatch::Item& pending, uint32_t t, VelmarIdTableStruct* table) {
   const uint32_t trait_ct = table->trait_ct;
-  const SumstatRowStruct& row = pending.row;
+  const SumstatRowStruct& row = pending.payload;
   uint64_t e;
   if (t == 0) {
     uint32_t added;
@@ -243,13 +231,12 @@ int VelmarReadSumstats(const char* path, uint32_t trait_idx, double default_n,
   uint64_t accepted_ct = 0;
   uint64_t skipped_ct = 0;
   bool out_of_memory = false;
-  PendingRowStruct batch[kBatchRows];
-  uint32_t batch_ct = 0;
+  RowBatch batch;
   auto file_batch = [&] {
-    for (uint32_t i = 0; i < batch_ct && !out_of_memory; ++i) {
-      out_of_memory = StoreRow(batch[i], trait_idx, table) != 0;
+    for (uint32_t i = 0; i < batch.ct && !out_of_memory; ++i) {
+      out_of_memory = StoreRow(batch.items[i], trait_idx, table) != 0;
     }
-    batch_ct = 0;
+    batch.ct = 0;
   };
   if (err == kCrxRetSuccess) {
     ReadHeader(header, &layout);
@@ -261,16 +248,14 @@ int VelmarReadSumstats(const char* path, uint32_t trait_idx, double default_n,
         fields[field_ct++] = p;
         p = SkipBlanks(FieldEnd(p));
       }
-      PendingRowStruct& pending = batch[batch_ct];
-      if (!ParseRow(layout, fields, field_ct, default_n, &pending.row)) {
+      if (!ParseRow(layout, fields, field_ct, default_n, &batch.Next().payload)) {
         ++skipped_ct;
       } else {
         ++accepted_ct;
-        pending.id = fields[layout.col[kId]];
-        pending.id_len = static_cast<uint32_t>(FieldEnd(pending.id) - pending.id);
-        pending.hash = TessarIdHash(pending.id, pending.id_len);
-        VelmarIdIndexPrefetch(&table->ids, pending.hash);
-        if (++batch_ct == kBatchRows) file_batch();
+        const char* id = fields[layout.col[kId]];
+        if (batch.Commit(&table->ids, id, static_cast<uint32_t>(FieldEnd(id) - id))) {
+          file_batch();
+        }
       }
       return Rawmemchr(p, '\n') + 1;
     }, file_batch);

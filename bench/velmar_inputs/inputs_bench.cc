@@ -4,6 +4,7 @@
 // reference for the peak memory of the run.
 //   velmar_inputs_bench --sumstats <file1,file2,...> [--threads n]
 //   velmar_inputs_bench --zn <file> [--threads n]
+//   velmar_inputs_bench --ldscore <file>       (the LD Score table alone)
 #include <malloc.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "velmar/phases.h"
+#include "velmar/sigma_inputs.h"
 #include "velmar/sumstats.h"
 #include "velmar/zn.h"
 
@@ -50,6 +52,14 @@ int main(int argc, char** argv) {
     fputs("usage: velmar_inputs_bench --sumstats <files> | --zn <file> [--threads n]\n",
           stderr);
     return 1;
+  }
+  if (strcmp(argv[1], "--ldscore") == 0) {
+    VelmarLdscoreTableStruct table;
+    VelmarLdscoreTablePreinit(&table);
+    const int rc = VelmarReadLdscores(argv[2], &table);
+    printf("%lu LD Scores\n", static_cast<unsigned long>(table.ids.ct));
+    VelmarLdscoreTableCleanup(&table);
+    return rc;
   }
   const uint32_t threads = argc >= 5 ? static_cast<uint32_t>(atoi(argv[4])) : 1;
   VelmarDataStruct data;
