@@ -14,6 +14,7 @@
 #include "tessar/gencov.h"
 #include "tessar/hsq.h"
 #include "tessar/regress.h"
+#include "tessar/rg_join.h"
 #include "tessar/runs.h"
 #include "tessar/sumstats.h"
 
@@ -304,6 +305,12 @@ int TessarEstimateRg(const std::vector<std::string>& sumstats_paths,
 
   double cutoff = 30;
   const double* two_step = DecideTwoStep(*opts, a, &cutoff);
+  // Every pair joins its trait to the first trait's rows through one index;
+  // the pair's buffers are reused from pair to pair.
+  TessarRgIndexStruct index;
+  TessarRgIndexInit(first, &index);
+  std::vector<std::string>().swap(first.ids);
+  TessarDataStruct pair;
 
   double h2_1 = NotAvailable();
   double h2_1_se = NotAvailable();
@@ -311,14 +318,9 @@ int TessarEstimateRg(const std::vector<std::string>& sumstats_paths,
   for (uint32_t k = 2; k <= n_files; ++k) {
     const uint32_t i = k - 1;
     TessarLog("\nComputing rg for phenotype %u/%u\n", k, n_files);
-    TessarDataStruct pair;
-    {
-      TessarSumstatMap rows;
-      uint32_t dropped = 0;
-      if (TessarReadSumstats(sumstats_paths[i].c_str(), 1, &rows, &dropped) ||
-          TessarMergeSecondTrait(first, rows, opts->no_check_alleles, &pair)) {
-        return 1;
-      }
+    if (TessarRgJoinTrait(sumstats_paths[i].c_str(), first, opts->no_check_alleles,
+                          &index, &pair)) {
+      return 1;
     }
     TessarLog("%u variants with valid alleles in both files.\n",
               static_cast<uint32_t>(pair.z.size()));

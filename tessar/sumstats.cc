@@ -117,10 +117,40 @@ const char* ParseSumstatRow(const char* p, const SumstatLayoutStruct& lay,
   return Rawmemchr(p, '\n') + 1;
 }
 
+// Collects complete rows and hands them to the visitor a batch at a time.
+// IDs are copied into the batch's own bytes, so a batch outlives the line
+// buffer it was read from.
+struct BatcherStruct {
+  TessarSumstatBatchStruct batch;
+  std::vector<size_t> id_ends;
+  TessarSumstatVisitFn visit;
+  void* ctx;
+
+  void Add(const char* id, size_t id_len, const TessarSumstatRowStruct& row) {
+    batch.id_bytes.append(id, id_len);
+    id_ends.push_back(batch.id_bytes.size());
+    batch.rows[batch.ct++] = row;
+    if (batch.ct == kTessarSumstatBatch) Flush();
+  }
+  void Flush() {
+    if (!batch.ct) return;
+    size_t start = 0;
+    for (uint32_t r = 0; r < batch.ct; ++r) {
+      batch.ids[r] = batch.id_bytes.data() + start;
+      batch.id_lens[r] = id_ends[r] - start;
+      start = id_ends[r];
+    }
+    visit(batch, ctx);
+    batch.ct = 0;
+    batch.id_bytes.clear();
+    id_ends.clear();
+  }
+};
+
 // Reads the rows after the header. kCrxRetSuccess at the end of the data
 // (end of input or the first empty line), else the reader's failure.
 CrxErr ReadSumstatRows(TextStreamStruct* txs, const SumstatLayoutStruct& lay,
-                       TessarSumstatMap* rows, uint32_t* incomplete_ct) {
+                       BatcherStruct* batcher, uint32_t* incomplete_ct) {
   return TessarForEachRow(txs, [&](const char* p) {
     TessarSumstatRowStruct row;
     const char* id = nullptr;
@@ -128,12 +158,19 @@ CrxErr ReadSumstatRows(TextStreamStruct* txs, const SumstatLayoutStruct& lay,
     bool complete;
     const char* next = ParseSumstatRow(p, lay, &row, &id, &id_len, &complete);
     if (complete) {
-      TessarIdMapInsert(rows, id, id_len, row);
+      batcher->Add(id, id_len, row);
     } else {
       ++*incomplete_ct;
     }
     return next;
   });
+}
+
+void InsertBatch(const TessarSumstatBatchStruct& batch, void* ctx) {
+  TessarSumstatMap* rows = static_cast<TessarSumstatMap*>(ctx);
+  for (uint32_t r = 0; r < batch.ct; ++r) {
+    TessarIdMapInsert(rows, batch.ids[r], batch.id_lens[r], batch.rows[r]);
+  }
 }
 
 bool SameAlleles(char a1, char a2, char b1, char b2) {
@@ -158,9 +195,9 @@ bool TessarIsValidSnp(char a1, char a2) {
   return comp && TessarAcgtComplement(a2) && a1 != a2 && a2 != comp;
 }
 
-int TessarReadSumstats(const char* path, uint32_t alleles_required,
-                       TessarSumstatMap* rows, uint32_t* incomplete_ct) {
-  *rows = TessarSumstatMap();
+int TessarVisitSumstats(const char* path, uint32_t alleles_required,
+                        TessarSumstatVisitFn visit, void* ctx,
+                        uint32_t* incomplete_ct) {
   TessarStreamGuard guard;
   TextStreamStruct* txs = &guard.txs;
   if (TextStreamOpen(path, txs) != kCrxRetSuccess) {
@@ -184,13 +221,23 @@ int TessarReadSumstats(const char* path, uint32_t alleles_required,
   }
   TrimLayout(alleles_required, &lay);
   uint32_t dropped = 0;
-  const CrxErr err = ReadSumstatRows(txs, lay, rows, &dropped);
+  BatcherStruct batcher;
+  batcher.visit = visit;
+  batcher.ctx = ctx;
+  const CrxErr err = ReadSumstatRows(txs, lay, &batcher, &dropped);
   if (guard.Close() || err != kCrxRetSuccess) {
     fprintf(stderr, "Error: Failed to read %s.\n", path);
     return 1;
   }
+  batcher.Flush();
   *incomplete_ct = dropped;
   return 0;
+}
+
+int TessarReadSumstats(const char* path, uint32_t alleles_required,
+                       TessarSumstatMap* rows, uint32_t* incomplete_ct) {
+  *rows = TessarSumstatMap();
+  return TessarVisitSumstats(path, alleles_required, InsertBatch, rows, incomplete_ct);
 }
 
 namespace {
@@ -291,38 +338,39 @@ void TessarMergeInPlace(TessarScoresStruct* ref,
   std::vector<double>().swap(ref->ld_scores);
 }
 
-int TessarMergeSecondTrait(const TessarDataStruct& first,
-                           const TessarSumstatMap& second_rows,
-                           uint32_t no_check_alleles, TessarDataStruct* out) {
+int TessarAlignAlleles(char a1, char a2, char b1, char b2) {
+  if (!TessarIsValidSnp(a1, a2) || !TessarIsValidSnp(b1, b2)) return 0;
+  if (SameAlleles(a1, a2, b1, b2)) return 1;
+  if (SameAlleles(a1, a2, b2, b1)) return -1;
+  return 0;
+}
+
+int TessarAlignSecondTrait(const TessarDataStruct& first,
+                           const TessarSumstatRowStruct* second_by_row,
+                           uint32_t no_check_alleles, uint32_t keep_ids,
+                           TessarDataStruct* out) {
   const size_t annot_ct = first.annot_ct;
-  const size_t row_ct = first.ids.size();
+  const size_t row_ct = first.z.size();
   // Without the first trait's alleles nothing can be aligned.
   const bool have_alleles = first.a1.size() == row_ct && first.a2.size() == row_ct;
   out->annot_ct = first.annot_ct;
   uint32_t dropped = 0;
   for (size_t r = 0; r < row_ct; ++r) {
-    const TessarSumstatRowStruct* found = TessarIdMapFind(second_rows, first.ids[r]);
-    if (!found) continue;
-    const TessarSumstatRowStruct& second = *found;
+    const TessarSumstatRowStruct& second = second_by_row[r];
+    if (!(second.n > 0)) continue;
     double z2 = second.z;
     if (!no_check_alleles) {
-      const char a1 = have_alleles ? first.a1[r] : 0;
-      const char a2 = have_alleles ? first.a2[r] : 0;
-      if (!TessarIsValidSnp(a1, a2) || !TessarIsValidSnp(second.a1, second.a2)) {
+      const int sign = TessarAlignAlleles(have_alleles ? first.a1[r] : 0,
+                                          have_alleles ? first.a2[r] : 0,
+                                          second.a1, second.a2);
+      if (!sign) {
         ++dropped;
         continue;
       }
-      if (SameAlleles(a1, a2, second.a1, second.a2)) {
-        // same alleles, either strand: Z unchanged
-      } else if (SameAlleles(a1, a2, second.a2, second.a1)) {
-        z2 = -z2;
-      } else {
-        ++dropped;
-        continue;
-      }
+      if (sign < 0) z2 = -z2;
     }
     const double* scores = first.ld_scores.data() + r * annot_ct;
-    out->ids.push_back(first.ids[r]);
+    if (keep_ids) out->ids.push_back(first.ids[r]);
     out->ld_scores.insert(out->ld_scores.end(), scores, scores + annot_ct);
     out->ld_tot.push_back(first.ld_tot[r]);
     out->w_ld.push_back(first.w_ld[r]);
@@ -334,12 +382,25 @@ int TessarMergeSecondTrait(const TessarDataStruct& first,
   if (dropped) {
     TessarLog("Dropped %u variants with mismatched or strand-ambiguous alleles.\n", dropped);
   }
-  if (out->ids.empty()) {
+  if (out->z.empty()) {
     fputs("Error: No variants in common between the two summary statistic files.\n",
           stderr);
     return 1;
   }
   return 0;
+}
+
+int TessarMergeSecondTrait(const TessarDataStruct& first,
+                           const TessarSumstatMap& second_rows,
+                           uint32_t no_check_alleles, TessarDataStruct* out) {
+  const size_t row_ct = first.ids.size();
+  // Rows the second trait lacks keep n = 0, which no accepted row has.
+  std::vector<TessarSumstatRowStruct> second(row_ct, TessarSumstatRowStruct{0, 0, 0, 0});
+  for (size_t r = 0; r < row_ct; ++r) {
+    const TessarSumstatRowStruct* found = TessarIdMapFind(second_rows, first.ids[r]);
+    if (found) second[r] = *found;
+  }
+  return TessarAlignSecondTrait(first, second.data(), no_check_alleles, 1, out);
 }
 
 }  // namespace varnel2

@@ -56,6 +56,26 @@ using TessarSumstatMap = TessarIdMapStruct<TessarSumstatRowStruct>;
 int TessarReadSumstats(const char* path, uint32_t alleles_required,
                        TessarSumstatMap* rows, uint32_t* incomplete_ct);
 
+// Complete rows of a summary-statistics file, in file order, a batch at a
+// time: ids[r] (id_lens[r] bytes, not terminated) points into id_bytes.
+constexpr uint32_t kTessarSumstatBatch = 512;
+struct TessarSumstatBatchStruct {
+  uint32_t ct = 0;
+  const char* ids[kTessarSumstatBatch];
+  size_t id_lens[kTessarSumstatBatch];
+  TessarSumstatRowStruct rows[kTessarSumstatBatch];
+  std::string id_bytes;
+};
+
+// Receives each batch; the batch is only valid during the call.
+using TessarSumstatVisitFn = void (*)(const TessarSumstatBatchStruct& batch, void* ctx);
+
+// Reads a summary-statistics file as TessarReadSumstats does, but hands every
+// complete row (repeated IDs included) to visit instead of keeping it.
+int TessarVisitSumstats(const char* path, uint32_t alleles_required,
+                        TessarSumstatVisitFn visit, void* ctx,
+                        uint32_t* incomplete_ct);
+
 // Joins the reference LD Scores, the weight LD Scores and the summary
 // statistics by ID, in reference row order, into *out (which must be empty).
 // keep_alleles fills a1 and a2.
@@ -81,6 +101,20 @@ void TessarMergeInPlace(TessarScoresStruct* ref,
 int TessarMergeSecondTrait(const TessarDataStruct& first,
                            const TessarSumstatMap& second_rows,
                            uint32_t no_check_alleles, TessarDataStruct* out);
+
+// The allele-alignment half of a second-trait join: second_by_row[r] is the
+// second trait's row for first-trait row r, or a row with n = 0 when it has
+// none. Appends the kept rows to *out (ids only with keep_ids), logs the
+// dropped count, and returns 1 after printing when no row remains.
+int TessarAlignSecondTrait(const TessarDataStruct& first,
+                           const TessarSumstatRowStruct* second_by_row,
+                           uint32_t no_check_alleles, uint32_t keep_ids,
+                           TessarDataStruct* out);
+
+// 1 when alleles (b1, b2) are (a1, a2) on either strand, -1 when they are
+// swapped (the second Z is negated), 0 when they do not match or either pair
+// is not a valid SNP.
+int TessarAlignAlleles(char a1, char a2, char b1, char b2);
 
 // Complement of an upper-case A, C, G or T; 0 for anything else.
 char TessarAcgtComplement(char c);

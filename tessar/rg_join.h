@@ -1,0 +1,46 @@
+// The per-pair join of the --rg run: reads a further trait's summary
+// statistics and joins them to the first trait's merged rows in one pass,
+// without building a map of the further trait. The result equals
+// TessarReadSumstats followed by TessarMergeSecondTrait (the first complete
+// row of an ID wins; the same allele rules), except that the pair's ids are
+// not filled: nothing downstream of the join reads them.
+//
+// Contract:
+// - TessarRgIndexInit builds the index once per run from the first trait's
+//   merged rows; the index and the scratch it owns are reused by every pair
+//   and must outlive them. The first trait's data must not change meanwhile.
+// - TessarRgJoinTrait clears *pair (keeping its capacity) and fills it. It
+//   returns 0, or 1 after printing one "Error: ..." message (the reader's
+//   messages, or "No variants in common ...").
+// - Single-threaded apart from the line reader's own threads.
+#ifndef VARNEL_TESSAR_RG_JOIN_H_
+#define VARNEL_TESSAR_RG_JOIN_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "tessar/id_map.h"
+#include "tessar/sumstats.h"
+
+namespace varnel2 {
+
+struct TessarRgIndexStruct {
+  // First-trait IDs, one entry per distinct ID in row order (the values
+  // are unused).
+  TessarIdMapStruct<char> ids;
+  // Per map entry, the further trait's row being joined; n = 0 when none.
+  std::vector<TessarSumstatRowStruct> second;
+  // Map entry of each merged row; empty when the IDs are distinct, so that
+  // entry r is row r (the reference LD Scores hold each ID once).
+  std::vector<uint32_t> entry_of_row;
+};
+
+void TessarRgIndexInit(const TessarDataStruct& first, TessarRgIndexStruct* index);
+
+int TessarRgJoinTrait(const char* path, const TessarDataStruct& first,
+                      uint32_t no_check_alleles, TessarRgIndexStruct* index,
+                      TessarDataStruct* pair);
+
+}  // namespace varnel2
+
+#endif  // VARNEL_TESSAR_RG_JOIN_H_
