@@ -1,0 +1,144 @@
+// The --rg run's one-pass join of a further trait (TessarRgJoinTrait)
+// against the plain two-step path it replaces: read the file into a map
+// (TessarReadSumstats), then look every first-trait row up in it
+// (TessarMergeSecondTrait). Both must keep the same rows with the same
+// values and signs, log the same line and fail with the same message.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tessar/rg_join.h"
+#include "tessar/sumstats.h"
+#include "tests/ldscore/test_util.h"
+#include "tests/tessar_cli/capture.h"
+
+namespace varnel2 {
+namespace {
+
+std::string RgData(const std::string& name) {
+  return VARNEL_SOURCE_DIR "/tests/data/rg/" + name;
+}
+
+// The first trait of the crafted fixtures merged with their LD Scores (the
+// weights are the LD Scores themselves; every variant has one).
+TessarDataStruct FirstTrait(const std::string& path) {
+  TessarScoresStruct ref;
+  EXPECT_EQ(TessarReadLdscores(RgData("ld").c_str(), 0, &ref), 0);
+  TessarIdMapStruct<double> weights;
+  for (size_t i = 0; i < ref.ids.size(); ++i) {
+    TessarIdMapInsert(&weights, ref.ids[i].data(), ref.ids[i].size(), ref.ld_scores[i]);
+  }
+  TessarSumstatMap rows;
+  uint32_t incomplete = 0;
+  EXPECT_EQ(TessarReadSumstats(path.c_str(), 1, &rows, &incomplete), 0);
+  TessarDataStruct first;
+  TessarMerge(ref, weights, rows, 1, &first);
+  return first;
+}
+
+struct JoinResult {
+  Captured c;
+  TessarDataStruct pair;
+};
+
+JoinResult PlainJoin(const TessarDataStruct& first, const std::string& path,
+                     uint32_t no_check) {
+  JoinResult r;
+  r.c = CaptureOutput([&] {
+    TessarSumstatMap rows;
+    uint32_t incomplete = 0;
+    return TessarReadSumstats(path.c_str(), 1, &rows, &incomplete) ||
+           TessarMergeSecondTrait(first, rows, no_check, &r.pair);
+  });
+  return r;
+}
+
+JoinResult FastJoin(const TessarDataStruct& first, TessarRgIndexStruct* index,
+                    const std::string& path, uint32_t no_check, TessarDataStruct* reused) {
+  JoinResult r;
+  r.c = CaptureOutput(
+      [&] { return TessarRgJoinTrait(path.c_str(), first, no_check, index, reused); });
+  r.pair = *reused;
+  return r;
+}
+
+void ExpectSameJoin(const JoinResult& want, const JoinResult& got) {
+  EXPECT_EQ(got.c.status, want.c.status);
+  EXPECT_EQ(got.c.out, want.c.out);
+  EXPECT_EQ(got.c.err, want.c.err);
+  if (want.c.status) return;
+  EXPECT_EQ(got.pair.annot_ct, want.pair.annot_ct);
+  EXPECT_EQ(got.pair.ld_scores, want.pair.ld_scores);
+  EXPECT_EQ(got.pair.ld_tot, want.pair.ld_tot);
+  EXPECT_EQ(got.pair.w_ld, want.pair.w_ld);
+  EXPECT_EQ(got.pair.z, want.pair.z);
+  EXPECT_EQ(got.pair.n, want.pair.n);
+  EXPECT_EQ(got.pair.second_z, want.pair.second_z);
+  EXPECT_EQ(got.pair.second_n, want.pair.second_n);
+  EXPECT_TRUE(got.pair.ids.empty());
+}
+
+// Several batches of rows, the same alleles, swapped and other-strand ones,
+// mismatched and strand-ambiguous ones, a file matching nothing, with and
+// without the allele check; one index and one reused pair for all of them,
+// as in the run.
+TEST(RgJoin, SameAsReadingIntoAMapThenMerging) {
+  const TessarDataStruct first = FirstTrait(RgData("t1.sumstats.gz"));
+  ASSERT_EQ(first.z.size(), 4000u);
+  TessarRgIndexStruct index;
+  TessarRgIndexInit(first, &index);
+  TessarDataStruct reused;
+  for (const char* name : {"t2.sumstats.gz", "t2flip.sumstats.gz", "t2mix.sumstats.gz",
+                           "allbad.sumstats.gz", "high.sumstats.gz", "noa2.sumstats.gz",
+                           "missing.sumstats.gz"}) {
+    for (uint32_t no_check : {0u, 1u}) {
+      SCOPED_TRACE(std::string(name) + (no_check ? " unchecked" : ""));
+      const std::string path = RgData(name);
+      ExpectSameJoin(PlainJoin(first, path, no_check),
+                     FastJoin(first, &index, path, no_check, &reused));
+    }
+  }
+}
+
+// Repeated IDs: the first complete row of an ID wins, also after an
+// incomplete one; rows the first trait lacks are ignored; a first trait
+// that repeats an ID gets the further trait's row on each of its rows; a
+// damaged file fails whole.
+TEST(RgJoin, RepeatedIdsAndDamagedInput) {
+  const std::string dir = MakeScratchDir();
+  std::string text = "SNP A1 A2 Z N\n";
+  for (int i = 0; i < 1500; ++i) {
+    const std::string id = "v" + std::to_string(i % 700);
+    text += id + (i % 3 ? " A G " : " G A ") + std::to_string(i) + (i % 5 ? " 10\n" : " NA\n");
+  }
+  text += "other A G 1 1\n";
+  WriteFile(dir + "/repeats.txt", text);
+  WriteGzip(dir + "/cut.txt.gz", text, 0.6);
+
+  TessarDataStruct first;
+  first.annot_ct = 1;
+  for (int i = 0; i < 800; ++i) {
+    // v0 .. v799, with v5 and v9 again at the end
+    first.ids.push_back("v" + std::to_string(i < 798 ? i : (i == 798 ? 5 : 9)));
+    first.ld_scores.push_back(i);
+    first.ld_tot.push_back(i);
+    first.w_ld.push_back(1);
+    first.z.push_back(0.25 * i);
+    first.n.push_back(100);
+    first.a1.push_back('A');
+    first.a2.push_back('G');
+  }
+  TessarRgIndexStruct index;
+  TessarRgIndexInit(first, &index);
+  EXPECT_EQ(index.entry_of_row.size(), first.ids.size());
+  TessarDataStruct reused;
+  for (const char* name : {"repeats.txt", "cut.txt.gz"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir + "/" + name;
+    ExpectSameJoin(PlainJoin(first, path, 0), FastJoin(first, &index, path, 0, &reused));
+  }
+}
+
+}  // namespace
+}  // namespace varnel2
