@@ -42,13 +42,6 @@ const char kSimOptions[] =
     "--variants 60000 --chromosomes 4 --baseline-annots 10 --cell-types 0 "
     "--traits 2 --h2 0.3,0.3 --N 4000,4000 --confounding 0,2.5e-5 --ld-max 150";
 
-// Allowed distance from the truth, in standard errors.
-constexpr double kSigmas = 3.0;
-
-std::string TraitJson(const std::string& json, int t) {
-  return JsonObjectWith(json, "\"name\": \"trait" + std::to_string(t) + "\"");
-}
-
 // ---- one simulated data set and the runs on it ---------------------------
 
 struct SimRunStruct {
@@ -110,16 +103,6 @@ const SimRunStruct& Sim(uint64_t seed) {
 // ---- checks ---------------------------------------------------------------
 
 double H2(const TableStruct& t, const char* col) { return Cell(t, 0, col); }
-
-double Z(double est, double se, double truth) { return (est - truth) / se; }
-
-// Expects est within kSigmas standard errors of truth.
-void ExpectNear(double est, double se, double truth, const std::string& what) {
-  ASSERT_TRUE(std::isfinite(est) && std::isfinite(truth)) << what;
-  ASSERT_GT(se, 0.0) << what;
-  EXPECT_LE(std::fabs(Z(est, se, truth)), kSigmas)
-      << what << ": estimate " << est << " (se " << se << "), truth " << truth;
-}
 
 double TrueIntercept(const std::string& truth, int t) {
   const std::string trait = TraitJson(truth, t);

@@ -1,5 +1,6 @@
 // Helpers of the simulation tests: the paths of the built programs, running
-// one quietly, reading truth.json and tab-separated result files.
+// one quietly, reading truth.json and tab-separated result files, and
+// checking an estimate against the truth in standard errors.
 #ifndef VARNEL_TESTS_H2_SIM_SIM_UTIL_H_
 #define VARNEL_TESTS_H2_SIM_SIM_UTIL_H_
 
@@ -96,6 +97,25 @@ inline bool RunQuiet(const std::string& cmd, const std::string& log) {
   const int rc = std::system(full.c_str());
   EXPECT_EQ(rc, 0) << full << "\n" << ReadFile(log);
   return rc == 0;
+}
+
+// ---- checks against the truth ---------------------------------------------
+
+// Allowed distance from the truth, in standard errors.
+constexpr double kSigmas = 3.0;
+
+inline std::string TraitJson(const std::string& json, int t) {
+  return JsonObjectWith(json, "\"name\": \"trait" + std::to_string(t) + "\"");
+}
+
+inline double Z(double est, double se, double truth) { return (est - truth) / se; }
+
+// Expects est within kSigmas standard errors of truth.
+inline void ExpectNear(double est, double se, double truth, const std::string& what) {
+  ASSERT_TRUE(std::isfinite(est) && std::isfinite(truth)) << what;
+  ASSERT_GT(se, 0.0) << what;
+  EXPECT_LE(std::fabs(Z(est, se, truth)), kSigmas)
+      << what << ": estimate " << est << " (se " << se << "), truth " << truth;
 }
 
 }  // namespace varnel2
