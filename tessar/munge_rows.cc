@@ -53,12 +53,30 @@ double TessarMungeZFromP(double p) {
 
 namespace {
 
+// End of the field at p. Fast because it tests eight bytes per step for a
+// byte <= 32 (each byte minus 33 borrows into its top bit exactly when it
+// is below 33; the lowest flagged byte is the first such byte), so a field
+// costs one branch instead of one per byte. Whole words are read only below
+// stop, the end of the lines handed over.
+inline const char* FieldEndBefore(const char* p, const char* stop) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  while (p + 8 <= stop) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    const uint64_t below = (w - kOnes * 33) & ~w & kHigh;
+    if (below) return p + (__builtin_ctzll(below) >> 3);
+    p += 8;
+  }
+  return FieldEnd(p);
+}
+
 // Scans the fields of the row that starts at p (its first field) into *row.
 // False when a needed field is missing, not a number or not a single-byte
 // allele, or the line ends before the last needed column; *next is the
 // start of the next line. Fast because it walks each field once in place,
 // dispatches on one byte per column and stops at the last needed column.
-inline bool ScanMungeRow(const char* p, const MungeLayoutStruct& lay,
+inline bool ScanMungeRow(const char* p, const char* stop, const MungeLayoutStruct& lay,
                          MungeRowStruct* row, const char** next) {
   const uint8_t* slots = lay.slots.data();
   const uint32_t last = lay.last_col;
@@ -66,10 +84,10 @@ inline bool ScanMungeRow(const char* p, const MungeLayoutStruct& lay,
   row->info_sum = 0;
   for (uint32_t c = 0;; ++c) {
     const char* f = p;
-    p = FieldEnd(p);
+    p = FieldEndBefore(p, stop);
     const uint8_t s = slots[c];
     if (s >= kSlotP) {
-      if (!TessarScanDouble(f, &row->value[s])) {
+      if (!TessarMungeScanField(f, p, &row->value[s])) {
         ok = false;
         break;
       }
@@ -84,16 +102,16 @@ inline bool ScanMungeRow(const char* p, const MungeLayoutStruct& lay,
       (s == kSlotA1 ? row->a1 : row->a2) = TessarUpcase(*f);
     } else if (s == kSlotInfo) {
       double v;
-      if (TessarScanDouble(f, &v)) row->info_sum += v;
+      if (TessarMungeScanField(f, p, &v)) row->info_sum += v;
     }
     if (c == last) break;
-    p = SkipBlanks(p);
+    p = *p == '\t' && IsFieldByte(p[1]) ? p + 1 : SkipBlanks(p);
     if (!IsFieldByte(*p)) {
       ok = false;
       break;
     }
   }
-  *next = Rawmemchr(p, '\n') + 1;
+  *next = *p == '\n' ? p + 1 : Rawmemchr(p, '\n') + 1;
   return ok;
 }
 
@@ -160,7 +178,7 @@ CrxErr TessarMungeReadRows(TextStreamStruct* txs, const MungeLayoutStruct& lay,
     MungeRowStruct row;
     const char* next;
     ++counts->read;
-    if (!ScanMungeRow(p, lay, &row, &next)) {
+    if (!ScanMungeRow(p, txs->line_stop, lay, &row, &next)) {
       ++counts->missing;
       return next;
     }

@@ -13,9 +13,11 @@
 #ifndef VARNEL_TESSAR_MUNGE_ROWS_H_
 #define VARNEL_TESSAR_MUNGE_ROWS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "foundation/fields.h"
 #include "foundation/text_stream.h"
 #include "tessar/cli.h"
 #include "tessar/munge_columns.h"
@@ -64,6 +66,38 @@ struct MungeLayoutStruct {
   double maf_min = 0;
   const MungeMergeListStruct* list = nullptr;  // --merge-alleles, or null
 };
+
+constexpr double kMungeExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The field [f, end) as TessarScanDouble reads it. Fast because the usual
+// fields of a GWAS file ("-0.0123", "50000") are plain decimals of a few
+// digits: their digits form an integer below 2^53 and a power of ten at
+// most 10^22, both exact, so one division rounds correctly. Anything else
+// (exponents, signs other than '-', long digit runs, trailing text) goes to
+// TessarScanDouble.
+inline bool TessarMungeScanField(const char* f, const char* end, double* out) {
+  const char* p = f + (*f == '-');
+  uint64_t digits = 0;
+  const char* start = p;
+  while (p != end && static_cast<unsigned>(*p - '0') < 10) digits = digits * 10 + (*p++ - '0');
+  const char* int_end = p;
+  int frac = 0;
+  if (p != end && *p == '.') {
+    ++p;
+    const char* frac_start = p;
+    while (p != end && static_cast<unsigned>(*p - '0') < 10) digits = digits * 10 + (*p++ - '0');
+    frac = static_cast<int>(p - frac_start);
+  }
+  const ptrdiff_t n_digits = (int_end - start) + frac;
+  if (p != end || n_digits == 0 || n_digits > 19 || frac > 22 || digits >= (1ULL << 53)) {
+    return TessarScanDouble(f, out);
+  }
+  const double v = static_cast<double>(digits) / kMungeExactPow10[frac];
+  *out = *f == '-' ? -v : v;
+  return true;
+}
 
 void TessarMungeLayout(const MungeColumnsStruct& cols, const MungeOptsStruct* opts,
                        const MungeMergeListStruct* list, MungeLayoutStruct* lay);

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "tessar/cli.h"
+#include "foundation/fields.h"
 #include "tessar/munge_columns.h"
+#include "tessar/munge_rows.h"
 #include "tessar/munge_write.h"
 #include "tessar/runs.h"
 #include "tests/ldscore/test_util.h"
@@ -511,6 +513,38 @@ TEST(MungeOutput, FixedWriterEqualsPrintf) {
       *TessarMungePutFixed(v, d, mine) = '\0';
       snprintf(ref, sizeof(ref), "%.*f", static_cast<int>(d), v);
       ASSERT_STREQ(mine, ref) << v << " " << d;
+    }
+  }
+}
+
+// The row scanner's fast decimal path reads every field exactly as the
+// correctly rounded TessarScanDouble does (value, sign of zero, success).
+TEST(MungeRows, FieldScanEqualsTessarScanDouble) {
+  std::mt19937_64 rng(11);
+  std::vector<std::string> fields = {"0", "-0", "0.000", "-0.0", "5.", ".5", "-.5", "-", ".",
+                                     "+1", "1e5", "1.5x", "NA", "na", "?", "9007199254740993",
+                                     "12345678901234567890", "0.00000000000000000000001",
+                                     "123456789.123456789", "-1.7976931348623157e308"};
+  const char digits[] = "0123456789";
+  for (int i = 0; i < 300000; ++i) {
+    std::string f;
+    if (rng() % 4 == 0) f += '-';
+    const int int_len = static_cast<int>(rng() % 8), frac_len = static_cast<int>(rng() % 24);
+    for (int k = 0; k < int_len; ++k) f += digits[rng() % 10];
+    if (frac_len) f += '.';
+    for (int k = 1; k < frac_len; ++k) f += digits[rng() % 10];
+    if (rng() % 50 == 0) f += "e-7";
+    fields.push_back(f);
+  }
+  for (const std::string& f : fields) {
+    const std::string line = f + "\t";
+    double fast = 7, ref = 7;
+    const bool fast_ok = TessarMungeScanField(line.data(), line.data() + f.size(), &fast);
+    const bool ref_ok = TessarScanDouble(line.data(), &ref);
+    ASSERT_EQ(fast_ok, ref_ok) << f;
+    if (ref_ok) {
+      ASSERT_EQ(fast, ref) << f;
+      ASSERT_EQ(std::signbit(fast), std::signbit(ref)) << f;
     }
   }
 }
