@@ -1,6 +1,8 @@
 // Insertion-ordered ID hash index; see id_index.h.
 #include "velmar/id_index.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -15,11 +17,27 @@ bool KeyIs(const char* stored, const char* key, uint32_t len) {
   return strncmp(stored, key, len) == 0 && stored[len] == '\0';
 }
 
+// A zeroed slot table. Tables of 2 MiB or more sit on 2 MiB boundaries and
+// ask for huge pages: every lookup lands on a random slot, and with 4 KiB
+// pages nearly every one would also miss the TLB.
+uint64_t* AllocSlots(uint64_t slot_ct) {
+  const size_t bytes = slot_ct * sizeof(uint64_t);
+  constexpr size_t kHugePage = 2097152;
+  if (bytes < kHugePage) {
+    return static_cast<uint64_t*>(calloc(slot_ct, sizeof(uint64_t)));
+  }
+  void* p = nullptr;
+  if (posix_memalign(&p, kHugePage, bytes)) return nullptr;
+  madvise(p, bytes, MADV_HUGEPAGE);
+  memset(p, 0, bytes);
+  return static_cast<uint64_t*>(p);
+}
+
 // Rebuilds the slot table with slot_ct slots (a power of two) from the keys.
 // The hashes run kAhead entries ahead of the placements, with the slot of
 // each prefetched, so that the random writes into the new table overlap.
 int Rehash(VelmarIdIndexStruct* index, uint64_t slot_ct) {
-  uint64_t* slots = static_cast<uint64_t*>(calloc(slot_ct, sizeof(uint64_t)));
+  uint64_t* slots = AllocSlots(slot_ct);
   if (!slots) return 1;
   const uint64_t mask = slot_ct - 1;
   constexpr uint64_t kAhead = 16;
