@@ -23,4 +23,21 @@ void VelmarDataCleanup(VelmarDataStruct* data) {
   VelmarDataPreinit(data);
 }
 
+namespace {
+
+template <class T>
+void ShrinkArray(T** array, uint64_t ct) {
+  if (!*array || !ct) return;
+  T* smaller = static_cast<T*>(realloc(*array, ct * sizeof(T)));
+  if (smaller) *array = smaller;
+}
+
+}  // namespace
+
+void VelmarDataShrink(VelmarDataStruct* data) {
+  ShrinkArray(&data->ids, data->variant_ct);
+  ShrinkArray(&data->z, data->variant_ct * data->trait_ct);
+  ShrinkArray(&data->n, data->variant_ct * data->trait_ct);
+}
+
 }  // namespace varnel2

@@ -22,8 +22,9 @@
 // - VelmarSigmaFromLdscores restricts the merged set to the variants with an
 //   LD Score, compacting data->ids / z / n in place (surviving rows keep
 //   their order; a dropped row's ID string is free()d) and lowering
-//   data->variant_ct, then estimates Sigma (trait_ct x trait_ct, row-major)
-//   by LD Score regression. m is the --m value, 0 when not given. It does
+//   data->variant_ct (VelmarDataShrink then gives back the room), then
+//   estimates Sigma (trait_ct x trait_ct, row-major) by LD Score
+//   regression. m is the --m value, 0 when not given. It does
 //   not free the LD Score table; the driver does.
 // - VelmarGmmOmega fills omega from Z, N and Sigma; VelmarPosDefAdjustment
 //   makes it positive semidefinite in place, using scratch (trait_ct^2
@@ -67,6 +68,10 @@ void VelmarDataPreinit(VelmarDataStruct* data);
 
 // Frees the IDs and the arrays and empties the set; safe twice.
 void VelmarDataCleanup(VelmarDataStruct* data);
+
+// Gives back the room of the three arrays beyond variant_ct rows (after a
+// phase dropped rows); where realloc cannot shrink, an array stays as it is.
+void VelmarDataShrink(VelmarDataStruct* data);
 
 // Sigma by LD Score regression (the --ldscore route); see above.
 int VelmarSigmaFromLdscores(const char* ldscore_path,

@@ -352,6 +352,7 @@ int VelmarMergeTraits(VelmarIdTableStruct* table, uint32_t keep_palindromic,
   table->z = nullptr;
   table->n = nullptr;
   VelmarIdTableCleanup(table);
+  VelmarDataShrink(data);
   if (strand_ct) {
     printf("%lu strand-ambiguous variants dropped.\n", static_cast<unsigned long>(strand_ct));
   }

@@ -87,6 +87,7 @@ void KeepUsableRows(ZnBuffersStruct* b, VelmarDataStruct* data) {
   c.ids = nullptr;
   c.z = nullptr;
   c.n = nullptr;
+  VelmarDataShrink(data);
 }
 
 }  // namespace

@@ -22,10 +22,11 @@ Captured RunVelmar(std::vector<std::string> args) {
       [&] { return VelmarMain(static_cast<int>(argv.size()), argv.data()); });
 }
 
-VelmarParseResult Parse(std::vector<std::string> args, VelmarOptsStruct* opts) {
-  args.insert(args.begin(), "velmar");
+// The option record borrows its strings from args, which the caller keeps.
+VelmarParseResult Parse(std::vector<std::string>* args, VelmarOptsStruct* opts) {
+  args->insert(args->begin(), "velmar");
   std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
+  for (std::string& a : *args) argv.push_back(&a[0]);
   VelmarParseResult r = kVelmarParseFail;
   CaptureOutput([&] {
     r = VelmarParseArgs(static_cast<int>(argv.size()), argv.data(), opts);
@@ -69,11 +70,11 @@ TEST(VelmarCli, OptionErrors) {
 
 TEST(VelmarCli, AcceptedValues) {
   VelmarOptsStruct o;
-  ASSERT_EQ(Parse({"--n", "3", "--intervals", "2", "--p-sig", "0.5", "--m", "1e6x",
-                   "--threads", " -3junk", "--out", "--threads", "--keep-palindromic",
-                   "--no-maxfdr", "--zn", "z", "--zn", "z2"},
-                  &o),
-            kVelmarParseOk);
+  std::vector<std::string> args = {"--n", "3", "--intervals", "2", "--p-sig", "0.5",
+                                   "--m", "1e6x", "--threads", " -3junk", "--out",
+                                   "--threads", "--keep-palindromic", "--no-maxfdr",
+                                   "--zn", "z", "--zn", "z2"};
+  ASSERT_EQ(Parse(&args, &o), kVelmarParseOk);
   EXPECT_EQ(o.n, 3);
   EXPECT_EQ(o.intervals, 2u);
   EXPECT_EQ(o.p_sig, 0.5);
@@ -84,11 +85,13 @@ TEST(VelmarCli, AcceptedValues) {
   EXPECT_EQ(o.keep_palindromic, 1u);
   EXPECT_EQ(o.no_maxfdr, 1u);
   VelmarOptsStruct d;
-  ASSERT_EQ(Parse({}, &d), kVelmarParseOk);
+  std::vector<std::string> none;
+  ASSERT_EQ(Parse(&none, &d), kVelmarParseOk);
   EXPECT_EQ(d.intervals, 10u);
   EXPECT_EQ(d.p_sig, 5e-8);
   EXPECT_EQ(d.threads, 1);
-  EXPECT_EQ(Parse({"--version", "--n", "1"}, &d), kVelmarParseVersion);
+  std::vector<std::string> version = {"--version", "--n", "1"};
+  EXPECT_EQ(Parse(&version, &d), kVelmarParseVersion);
 }
 
 TEST(VelmarCli, ThreadCount) {
