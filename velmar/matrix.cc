@@ -59,9 +59,6 @@ double VelmarMinEigenvalue(uint32_t trait_ct, const double* matrix,
   return lowest;
 }
 
-// Gauss-Jordan on [A | I]. Hot: called once per variant and trait by the
-// estimates, so it stays allocation-free and touches only the 2 ct^2
-// doubles of the augmented matrix.
 uint32_t VelmarInvertMatrix(uint32_t trait_ct, double* matrix,
                             double* scratch) {
   const uint32_t ct = trait_ct, w = 2 * trait_ct;
@@ -71,35 +68,7 @@ uint32_t VelmarInvertMatrix(uint32_t trait_ct, double* matrix,
     memcpy(row, matrix + i * ct, sizeof(double) * ct);
     for (uint32_t j = 0; j < ct; ++j) row[ct + j] = (i == j) ? 1.0 : 0.0;
   }
-  for (uint32_t k = 0; k < ct; ++k) {
-    uint32_t r = k;
-    double best = std::fabs(aug[k * w + k]);
-    for (uint32_t i = k + 1; i < ct; ++i) {
-      const double v = std::fabs(aug[i * w + k]);
-      if (v > best) {
-        best = v;
-        r = i;
-      }
-    }
-    if (best == 0) return 1;
-    double* rk = aug + k * w;
-    if (r != k) {
-      double* rr = aug + r * w;
-      for (uint32_t j = 0; j < w; ++j) {
-        const double tmp = rk[j];
-        rk[j] = rr[j];
-        rr[j] = tmp;
-      }
-    }
-    const double inv = 1.0 / rk[k];
-    for (uint32_t j = 0; j < w; ++j) rk[j] *= inv;
-    for (uint32_t l = 0; l < ct; ++l) {
-      double* rl = aug + l * w;
-      const double f = rl[k];
-      if (l == k || f == 0) continue;
-      for (uint32_t j = 0; j < w; ++j) rl[j] -= f * rk[j];
-    }
-  }
+  if (VelmarGaussJordan<0>(ct, aug)) return 1;
   for (uint32_t i = 0; i < ct; ++i) {
     memcpy(matrix + i * ct, aug + i * w + ct, sizeof(double) * ct);
   }

@@ -3,12 +3,16 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "foundation/fields.h"
 #include "foundation/thread_group.h"
+#include "velmar/parallel.h"
+#include "velmar/phases.h"
 
 namespace varnel2 {
 
@@ -51,10 +55,12 @@ void* VelmarWriteThread(void* arg) {
   ThreadGroupFuncArgStruct* a = static_cast<ThreadGroupFuncArgStruct*>(arg);
   ThreadGroupMainStruct* g = &a->sharedp->m;
   WriteCtxStruct* ctx = static_cast<WriteCtxStruct*>(g->work_ctx);
-  const uint64_t k = a->tidx, parts = g->worker_ct + 1, n = ctx->variant_ct;
+  const uint32_t k = a->tidx, slice_ct = g->worker_ct + 1;
+  const uint64_t n = ctx->variant_ct;
   while (true) {
-    VelmarFormatRange(ctx, k * n / parts, (k + 1) * n / parts,
-                      ctx->chunk_bufs[k], &ctx->chunk_lens[k]);
+    VelmarFormatRange(ctx, VelmarSliceStart(n, k, slice_ct),
+                      VelmarSliceStart(n, k + 1, slice_ct), ctx->chunk_bufs[k],
+                      &ctx->chunk_lens[k]);
     if (THREAD_BLOCK_FINISH(a)) break;
   }
   return nullptr;
@@ -73,30 +79,101 @@ std::string HeaderLine(uint32_t trait_ct) {
   return h;
 }
 
+// Everything the writer holds, released on every path. A file that was
+// opened but not completed is removed: cut short at a chunk boundary it
+// would read as complete.
+struct OutputStruct {
+  std::string path;
+  FILE* f = nullptr;
+  bool complete = false;
+  char** bufs = nullptr;
+  uint64_t* lens = nullptr;
+  uint32_t chunk_ct = 0;
+  ~OutputStruct() {
+    for (uint32_t k = 0; bufs && k < chunk_ct; ++k) free(bufs[k]);
+    free(bufs);
+    free(lens);
+    if (f) fclose(f);
+    struct stat st;
+    if (!complete && !path.empty() && stat(path.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode)) {
+      remove(path.c_str());
+    }
+  }
+};
+
+// One buffer per chunk, each sized for its rows at the row bound.
+uint32_t AllocChunks(const WriteCtxStruct* ctx, uint32_t chunk_ct,
+                     OutputStruct* out) {
+  const uint64_t bound = VelmarRowBound(ctx);
+  out->bufs = static_cast<char**>(calloc(chunk_ct, sizeof(char*)));
+  out->lens = static_cast<uint64_t*>(calloc(chunk_ct, sizeof(uint64_t)));
+  if (!out->bufs || !out->lens) return 1;
+  out->chunk_ct = chunk_ct;
+  for (uint32_t k = 0; k < chunk_ct; ++k) {
+    const uint64_t rows = VelmarSliceStart(ctx->variant_ct, k + 1, chunk_ct) -
+                          VelmarSliceStart(ctx->variant_ct, k, chunk_ct);
+    if (bound && rows > (SIZE_MAX - 64) / bound) return 1;
+    out->bufs[k] = static_cast<char*>(malloc(rows * bound + 64));
+    if (!out->bufs[k]) return 1;
+  }
+  return 0;
+}
+
+// Formats every row into the chunk buffers, in parallel when there are
+// enough rows; 0, or 1 after printing the error.
+int FormatChunks(uint32_t thread_ct, WriteCtxStruct* ctx, OutputStruct* out) {
+  VelmarPhaseStruct phase;
+  VelmarPhaseBegin(thread_ct, ctx->variant_ct >= 4096, ctx, VelmarWriteThread,
+                   &phase);
+  int rc = 0;
+  if (AllocChunks(ctx, phase.slice_ct, out)) {
+    fputs("Error: out of memory.\n", stderr);
+    rc = 1;
+  } else {
+    ctx->chunk_bufs = out->bufs;
+    ctx->chunk_lens = out->lens;
+    const uint32_t last = phase.slice_ct - 1;
+    rc = VelmarPhaseBlock(&phase, ctx->variant_ct, true,
+                          [&](uint64_t first, uint64_t end) {
+                            VelmarFormatRange(ctx, first, end, out->bufs[last],
+                                              &out->lens[last]);
+                          });
+  }
+  VelmarPhaseEnd(&phase);
+  return rc;
+}
+
 }  // namespace
 
-uint32_t VelmarWriteChunks(const char* path, const WriteCtxStruct* ctx,
-                           uint32_t chunk_ct) {
-  FILE* f = fopen(path, "w");
-  if (!f) {
-    fprintf(stderr, "Error: Failed to open %s for writing.\n", path);
+int VelmarWriteResults(const char* out_prefix, const VelmarDataStruct* data,
+                       const double* beta, const double* se,
+                       uint32_t thread_ct) {
+  OutputStruct out;
+  out.path = std::string(out_prefix) + ".velmar";
+  out.f = fopen(out.path.c_str(), "w");
+  if (!out.f) {
+    fprintf(stderr, "Error: Failed to open %s for writing.\n",
+            out.path.c_str());
     return 1;
   }
-  const std::string header = HeaderLine(ctx->trait_ct);
-  bool ok = fwrite(header.data(), 1, header.size(), f) == header.size();
-  for (uint32_t k = 0; ok && k < chunk_ct; ++k) {
-    const size_t len = ctx->chunk_lens[k];
-    ok = fwrite(ctx->chunk_bufs[k], 1, len, f) == len;
+  const std::string header = HeaderLine(data->trait_ct);
+  bool ok = fwrite(header.data(), 1, header.size(), out.f) == header.size();
+  WriteCtxStruct ctx = {data->ids, beta,    se,     data->variant_ct,
+                        data->trait_ct, nullptr, nullptr};
+  if (FormatChunks(thread_ct, &ctx, &out)) return 1;
+  for (uint32_t k = 0; ok && k < out.chunk_ct; ++k) {
+    ok = fwrite(out.bufs[k], 1, out.lens[k], out.f) == out.lens[k];
   }
-  if (ferror(f)) ok = false;
-  if (fclose(f) != 0) ok = false;
-  if (!ok) {
-    // A file cut short at a chunk boundary would read as complete.
-    struct stat st;
-    if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) remove(path);
-    fprintf(stderr, "Error: Failed to write %s.\n", path);
+  if (ferror(out.f)) ok = false;
+  const int close_rc = fclose(out.f);
+  out.f = nullptr;
+  if (!ok || close_rc != 0) {
+    fprintf(stderr, "Error: Failed to write %s.\n", out.path.c_str());
     return 1;
   }
+  out.complete = true;
+  printf("VELMAR results written to %s .\n", out.path.c_str());
   return 0;
 }
 

@@ -11,9 +11,12 @@
 //   work_ctx is a WriteCtxStruct: worker k formats chunk k of
 //   (worker_ct + 1) chunks into chunk_bufs[k] and its length into
 //   chunk_lens[k]. Workers write only their own chunk's entries.
-// - VelmarWriteChunks prints its "Error: ..." message and returns 1 when
-//   the file cannot be opened or fully written; a file that was not fully
-//   written is removed, so no output ever looks complete when it is not.
+// - VelmarWriteResults (declared in phases.h) opens <prefix>.velmar, writes
+//   the header, formats the rows as a parallel phase (parallel.h) when there
+//   are at least 4096 of them, writes the chunks in order and prints the
+//   "written to" line. On failure it prints its one "Error: ..." message and
+//   returns 1; a file that was opened but not fully written is removed, so
+//   no output ever looks complete when it is not.
 #ifndef VARNEL_VELMAR_OUTPUT_H_
 #define VARNEL_VELMAR_OUTPUT_H_
 
@@ -39,11 +42,6 @@ void VelmarFormatRange(const WriteCtxStruct* ctx, uint64_t first,
                        uint64_t end, char* buf, uint64_t* len);
 
 void* VelmarWriteThread(void* arg);
-
-// Writes the header and chunks [0, chunk_ct) of ctx to path, replacing any
-// existing file. 0 on success.
-uint32_t VelmarWriteChunks(const char* path, const WriteCtxStruct* ctx,
-                           uint32_t chunk_ct);
 
 }  // namespace varnel2
 

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "velmar/ldsc.h"
+#include "velmar/phases.h"
 
 namespace varnel2 {
 namespace {
@@ -121,6 +123,68 @@ uint32_t VelmarEstimateSigma(const double* z, const double* n,
     }
   }
   return 0;
+}
+
+namespace {
+
+// Keeps the rows whose ID has an LD Score, in order, compacting IDs, Z and
+// N in place and freeing the dropped IDs; ld[r] receives kept row r's LD
+// Score. data->variant_ct becomes the kept count.
+void RestrictToLdscores(const VelmarLdscoreTableStruct* ldscores,
+                        VelmarDataStruct* data, double* ld) {
+  const uint32_t ct = data->trait_ct;
+  uint64_t kept = 0;
+  for (uint64_t r = 0; r < data->variant_ct; ++r) {
+    char* id = data->ids[r];
+    const double* l2 = VelmarLdscoreFind(ldscores, id, strlen(id));
+    if (!l2) {
+      free(id);
+      continue;
+    }
+    if (kept != r) {
+      data->ids[kept] = id;
+      memcpy(data->z + kept * ct, data->z + r * ct, ct * sizeof(double));
+      memcpy(data->n + kept * ct, data->n + r * ct, ct * sizeof(double));
+    }
+    ld[kept++] = *l2;
+  }
+  data->variant_ct = kept;
+}
+
+}  // namespace
+
+int VelmarSigmaFromLdscores(const char* ldscore_path,
+                            const VelmarLdscoreTableStruct* ldscores, double m,
+                            VelmarDataStruct* data, double* sigma) {
+  if (ldscores->ids.ct == 0) {
+    fprintf(stderr, "Error: no LD Scores read from %s.\n", ldscore_path);
+    return 1;
+  }
+  const uint64_t before = data->variant_ct;
+  double* ld = static_cast<double*>(malloc((before ? before : 1) * sizeof(double)));
+  if (!ld) {
+    fputs("Error: out of memory.\n", stderr);
+    return 1;
+  }
+  RestrictToLdscores(ldscores, data, ld);
+  const uint64_t kept = data->variant_ct;
+  int rc = 1;
+  if (kept < 100) {
+    fprintf(stderr,
+            "Error: only %lu variants have LD Scores; too few to regress on.\n",
+            static_cast<unsigned long>(kept));
+  } else {
+    if (kept != before) {
+      printf("%lu of %lu variants have an LD Score.\n",
+             static_cast<unsigned long>(kept),
+             static_cast<unsigned long>(before));
+    }
+    const double mm = (m > 0) ? m : static_cast<double>(ldscores->ids.ct);
+    rc = static_cast<int>(VelmarEstimateSigma(data->z, data->n, ld, kept,
+                                              data->trait_ct, mm, sigma));
+  }
+  free(ld);
+  return rc;
 }
 
 void VelmarPrintMatrix(const char* title, uint32_t trait_ct,

@@ -1,0 +1,75 @@
+// The estimates phase of velmar alone (VelmarComputeEstimates: one block
+// per trait on the worker group) on synthetic data of realistic size, with
+// 1 and 2 threads, timed in alternating pairs so that both see the same
+// load on a shared machine. Prints the medians and the speed-up 1 / 2.
+//
+// Usage: velmar_estimates_bench [pairs (default 7)] [variants (default
+// 1200000)] [traits (default 3)]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "velmar/phases.h"
+
+namespace {
+
+double Seconds(const varnel2::VelmarDataStruct& d, const std::vector<double>& sigma,
+               const std::vector<double>& omega, uint32_t threads,
+               std::vector<double>* beta, std::vector<double>* se) {
+  const uint32_t tct = d.trait_ct;
+  std::vector<double> cond(tct * tct), ratio(tct);
+  const auto t0 = std::chrono::steady_clock::now();
+  if (varnel2::VelmarComputeEstimates(&d, sigma.data(), omega.data(), threads,
+                                      cond.data(), ratio.data(), beta->data(),
+                                      se->data())) {
+    exit(1);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
+      .count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int pairs = argc > 1 ? atoi(argv[1]) : 7;
+  const uint64_t vct = argc > 2 ? strtoull(argv[2], nullptr, 10) : 1200000;
+  const uint32_t tct = argc > 3 ? atoi(argv[3]) : 3;
+  std::mt19937_64 rng(1);
+  std::normal_distribution<double> nd;
+  std::vector<double> z(vct * tct), n(vct * tct);
+  for (uint64_t i = 0; i < vct * tct; ++i) {
+    z[i] = nd(rng);
+    n[i] = 40000 + 1000 * (i % 17);
+  }
+  std::vector<double> sigma(tct * tct), omega(tct * tct);
+  for (uint32_t i = 0; i < tct; ++i) {
+    for (uint32_t j = 0; j < tct; ++j) {
+      sigma[i * tct + j] = (i == j) ? 1.0 : 0.2;
+      omega[i * tct + j] = (i == j) ? 1e-5 : 0.5e-5;
+    }
+  }
+  varnel2::VelmarDataStruct d = {nullptr, z.data(), n.data(), vct, tct};
+  std::vector<double> beta(vct * tct), se(vct * tct);
+  std::vector<double> one, two;
+  for (int p = 0; p < pairs; ++p) {
+    one.push_back(Seconds(d, sigma, omega, 1, &beta, &se));
+    two.push_back(Seconds(d, sigma, omega, 2, &beta, &se));
+  }
+  const double m1 = Median(one), m2 = Median(two);
+  printf("estimates phase, %lu variants x %u traits, %d alternating pairs\n",
+         static_cast<unsigned long>(vct), tct, pairs);
+  printf("  1 thread   median %.3f s (min %.3f)\n", m1,
+         *std::min_element(one.begin(), one.end()));
+  printf("  2 threads  median %.3f s (min %.3f)\n", m2,
+         *std::min_element(two.begin(), two.end()));
+  printf("  speed-up   %.2fx (medians)\n", m1 / m2);
+  return 0;
+}
