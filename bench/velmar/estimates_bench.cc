@@ -3,8 +3,15 @@
 // 1 and 2 threads, timed in alternating pairs so that both see the same
 // load on a shared machine. Prints the medians and the speed-up 1 / 2.
 //
+// CPU time (all threads of the process) is printed beside the wall time: on
+// a shared machine whose cores are busy, the wall-time speed-up is bounded
+// by the CPU share the bench gets, and CPU time shows whether two threads
+// do more work than one.
+//
 // Usage: velmar_estimates_bench [pairs (default 7)] [variants (default
 // 1200000)] [traits (default 3)]
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,19 +23,32 @@
 
 namespace {
 
-double Seconds(const varnel2::VelmarDataStruct& d, const std::vector<double>& sigma,
-               const std::vector<double>& omega, uint32_t threads,
-               std::vector<double>* beta, std::vector<double>* se) {
+double CpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + 1e-9 * ts.tv_nsec;
+}
+
+struct Timing {
+  double wall, cpu;
+};
+
+Timing Run(const varnel2::VelmarDataStruct& d, const std::vector<double>& sigma,
+           const std::vector<double>& omega, uint32_t threads,
+           std::vector<double>* beta, std::vector<double>* se) {
   const uint32_t tct = d.trait_ct;
   std::vector<double> cond(tct * tct), ratio(tct);
+  const double c0 = CpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   if (varnel2::VelmarComputeEstimates(&d, sigma.data(), omega.data(), threads,
                                       cond.data(), ratio.data(), beta->data(),
                                       se->data())) {
     exit(1);
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
-      .count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
+          .count();
+  return {wall, CpuSeconds() - c0};
 }
 
 double Median(std::vector<double> v) {
@@ -58,18 +78,21 @@ int main(int argc, char** argv) {
   }
   varnel2::VelmarDataStruct d = {nullptr, z.data(), n.data(), vct, tct};
   std::vector<double> beta(vct * tct), se(vct * tct);
-  std::vector<double> one, two;
+  std::vector<double> wall[2], cpu[2];
   for (int p = 0; p < pairs; ++p) {
-    one.push_back(Seconds(d, sigma, omega, 1, &beta, &se));
-    two.push_back(Seconds(d, sigma, omega, 2, &beta, &se));
+    for (uint32_t k = 0; k < 2; ++k) {
+      const Timing t = Run(d, sigma, omega, k + 1, &beta, &se);
+      wall[k].push_back(t.wall);
+      cpu[k].push_back(t.cpu);
+    }
   }
-  const double m1 = Median(one), m2 = Median(two);
   printf("estimates phase, %lu variants x %u traits, %d alternating pairs\n",
          static_cast<unsigned long>(vct), tct, pairs);
-  printf("  1 thread   median %.3f s (min %.3f)\n", m1,
-         *std::min_element(one.begin(), one.end()));
-  printf("  2 threads  median %.3f s (min %.3f)\n", m2,
-         *std::min_element(two.begin(), two.end()));
-  printf("  speed-up   %.2fx (medians)\n", m1 / m2);
+  for (uint32_t k = 0; k < 2; ++k) {
+    printf("  %u thread%s  wall median %.3f s (min %.3f)  CPU median %.3f s\n",
+           k + 1, k ? "s" : " ", Median(wall[k]),
+           *std::min_element(wall[k].begin(), wall[k].end()), Median(cpu[k]));
+  }
+  printf("  speed-up   %.2fx (wall medians)\n", Median(wall[0]) / Median(wall[1]));
   return 0;
 }
