@@ -8,8 +8,8 @@
 
 namespace varnel2 {
 
-void VelmarGmmOmega(const double* z, const double* n, const double* sigma,
-                    uint64_t variant_ct, uint32_t trait_ct, double* omega) {
+int VelmarGmmOmega(const double* z, const double* n, const double* sigma,
+                   uint64_t variant_ct, uint32_t trait_ct, double* omega) {
   const uint32_t ct = trait_ct;
   for (uint32_t k = 0; k < ct * ct; ++k) omega[k] = 0;
   for (uint64_t v = 0; v < variant_ct; ++v) {
@@ -24,6 +24,7 @@ void VelmarGmmOmega(const double* z, const double* n, const double* sigma,
   }
   const double scale = 1.0 / static_cast<double>(variant_ct);
   for (uint32_t k = 0; k < ct * ct; ++k) omega[k] *= scale;
+  return 0;
 }
 
 namespace {

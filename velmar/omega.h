@@ -19,8 +19,9 @@
 namespace varnel2 {
 
 // Omega[i][j] = mean over variants of (Z_i Z_j - Sigma[i][j]) / sqrt(N_i N_j).
-void VelmarGmmOmega(const double* z, const double* n, const double* sigma,
-                    uint64_t variant_ct, uint32_t trait_ct, double* omega);
+// Cannot fail: returns 0, as the driver's phase hooks return a status.
+int VelmarGmmOmega(const double* z, const double* n, const double* sigma,
+                   uint64_t variant_ct, uint32_t trait_ct, double* omega);
 
 // When Omega has a negative eigenvalue: caps every |correlation| above 1 at
 // 0.99, then shrinks the off-diagonal elements by 0.99 until the smallest

@@ -28,7 +28,8 @@
 //   not free the LD Score table; the driver does.
 // - VelmarGmmOmega fills omega from Z, N and Sigma; VelmarPosDefAdjustment
 //   makes it positive semidefinite in place, using scratch (trait_ct^2
-//   doubles), and stores the number of shrink steps.
+//   doubles), and stores the number of shrink steps. They and
+//   VelmarPrintMatrix are declared in omega.h and sigma.h.
 // - VelmarComputeEstimates runs one block per trait on the worker group
 //   (parallel.h, multi-block form), fills beta and se (variant_ct x
 //   trait_ct, row-major), checks Omega's diagonal and prints the singular
@@ -36,7 +37,8 @@
 //   driver's per-trait work arrays.
 // - VelmarMaxFdr runs the maxFDR diagnostic and prints its lines.
 // - VelmarWriteResults writes <out_prefix>.velmar (rows formatted as a
-//   parallel phase) and prints "VELMAR results written to %s .\n".
+//   parallel phase) and prints "VELMAR results written to %s .\n". A file
+//   that could not be written in full is removed (output.h).
 // - thread_ct is the effective thread count: a phase is parallel only when
 //   it is greater than 1 (see parallel.h for the slice rule).
 //
@@ -48,6 +50,8 @@
 
 #include <cstdint>
 
+#include "velmar/omega.h"
+#include "velmar/sigma.h"
 #include "velmar/sigma_inputs.h"
 
 namespace varnel2 {
@@ -78,15 +82,8 @@ int VelmarSigmaFromLdscores(const char* ldscore_path,
                             const VelmarLdscoreTableStruct* ldscores, double m,
                             VelmarDataStruct* data, double* sigma);
 
-// Prints "<title>:\n" and one line per row: a space, then " %g" per element.
-void VelmarPrintMatrix(const char* title, uint32_t trait_ct,
-                       const double* matrix);
 
-int VelmarGmmOmega(const double* z, const double* n, const double* sigma,
-                   uint64_t variant_ct, uint32_t trait_ct, double* omega);
 
-void VelmarPosDefAdjustment(uint32_t trait_ct, double* omega, double* scratch,
-                            uint32_t* iteration_ct);
 
 int VelmarComputeEstimates(const VelmarDataStruct* data, const double* sigma,
                            const double* omega, uint32_t thread_ct,
