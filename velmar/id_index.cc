@@ -63,6 +63,26 @@ int Rehash(VelmarIdIndexStruct* index, uint64_t slot_ct) {
   return 0;
 }
 
+constexpr size_t kKeyBlockBytes = 1048576;
+
+// Room for a key of bytes bytes (NUL included) in the newest key block, or
+// in a new one; null when out of memory.
+char* KeyRoom(VelmarIdIndexStruct* index, size_t bytes) {
+  if (static_cast<size_t>(index->block_end - index->block_free) < bytes) {
+    const size_t block_bytes =
+        bytes + sizeof(void*) > kKeyBlockBytes ? bytes + sizeof(void*) : kKeyBlockBytes;
+    char* block = static_cast<char*>(malloc(block_bytes));
+    if (!block) return nullptr;
+    memcpy(block, &index->blocks, sizeof(void*));
+    index->blocks = block;
+    index->block_free = block + sizeof(void*);
+    index->block_end = block + block_bytes;
+  }
+  char* room = index->block_free;
+  index->block_free += bytes;
+  return room;
+}
+
 }  // namespace
 
 uint64_t VelmarGrowCap(uint64_t cap) { return cap < 65536 ? 65536 : cap * 2; }
@@ -73,14 +93,20 @@ void VelmarIdIndexPreinit(VelmarIdIndexStruct* index) {
   index->slot_mask = 0;
   index->ct = 0;
   index->key_cap = 0;
+  index->block_free = nullptr;
+  index->block_end = nullptr;
+  index->blocks = nullptr;
 }
 
 void VelmarIdIndexCleanup(VelmarIdIndexStruct* index) {
-  if (index->keys) {
-    for (uint64_t e = 0; e < index->ct; ++e) free(index->keys[e]);
-    free(index->keys);
-  }
+  free(index->keys);
   free(index->slots);
+  while (index->blocks) {
+    void* previous;
+    memcpy(&previous, index->blocks, sizeof(void*));
+    free(index->blocks);
+    index->blocks = previous;
+  }
   VelmarIdIndexPreinit(index);
 }
 
@@ -116,7 +142,7 @@ int VelmarIdIndexAddHashed(VelmarIdIndexStruct* index, uint64_t h, const char* k
     index->keys = keys;
     index->key_cap = cap;
   }
-  char* copy = static_cast<char*>(malloc(len + 1));
+  char* copy = KeyRoom(index, len + 1);
   if (!copy) return 1;
   memcpy(copy, key, len);
   copy[len] = '\0';
@@ -144,11 +170,14 @@ uint64_t VelmarIdIndexFindHashed(const VelmarIdIndexStruct* index, uint64_t h,
   }
 }
 
-char** VelmarIdIndexTakeKeys(VelmarIdIndexStruct* index) {
+char** VelmarIdIndexTakeKeyArray(VelmarIdIndexStruct* index) {
   char** keys = index->keys;
   index->keys = nullptr;
+  index->key_cap = 0;
   index->ct = 0;
-  VelmarIdIndexCleanup(index);
+  free(index->slots);  // no lookups follow
+  index->slots = nullptr;
+  index->slot_mask = 0;
   return keys;
 }
 

@@ -3,18 +3,18 @@
 //
 // Contract:
 // - Entries are numbered 0 .. ct - 1 in insertion order; keys[i] is entry
-//   i's ID, a separately malloc()ed NUL-terminated copy owned by the index
-//   until the caller takes the keys array (VelmarIdIndexTakeKeys). Callers
-//   keep their per-entry values in their own arrays indexed by entry number,
-//   and grow them when VelmarIdIndexAdd reports a new entry at their
-//   capacity.
+//   i's ID, a NUL-terminated copy that the index owns (packed in 1 MiB
+//   blocks: a separate allocation per ID would cost 32 bytes for an rsID)
+//   until VelmarIdIndexCleanup. Callers keep their per-entry values in their
+//   own arrays indexed by entry number, and grow them when VelmarIdIndexAdd
+//   reports a new entry at their capacity.
 // - The first insertion of a key wins: a key already present is reported
 //   with its entry number and nothing changes. Keys are compared byte for
 //   byte.
 // - Why it is fast: the slot table is one array of 64-bit slots (open
 //   addressing, linear probing, load at most one half) holding a 32-bit hash
 //   tag and the entry number, so a lookup costs one cache miss in the table
-//   and usually one in the key; a new key costs one malloc. Callers that
+//   and usually one in the key; a new key is a copy into a block. Callers that
 //   look up many keys in a row hash them first (TessarIdHash) and prefetch
 //   their slots (VelmarIdIndexPrefetch), so that the misses overlap.
 // - Not thread-safe for writers; concurrent readers are fine.
@@ -38,6 +38,9 @@ struct VelmarIdIndexStruct {
   uint64_t slot_mask;
   uint64_t ct;
   uint64_t key_cap;
+  char* block_free;  // room left in the newest key block: [block_free, block_end)
+  char* block_end;
+  void* blocks;      // newest key block; each block starts with a link to the previous
 };
 
 void VelmarIdIndexPreinit(VelmarIdIndexStruct* index);
@@ -65,8 +68,9 @@ inline void VelmarIdIndexPrefetch(const VelmarIdIndexStruct* index, uint64_t has
   if (index->slots) __builtin_prefetch(&index->slots[hash & index->slot_mask]);
 }
 
-// Hands the keys array (ct strings) to the caller and empties the index.
-char** VelmarIdIndexTakeKeys(VelmarIdIndexStruct* index);
+// Hands the array of ct key pointers to the caller (who frees it) and
+// empties the index but for the strings, which stay until its cleanup.
+char** VelmarIdIndexTakeKeyArray(VelmarIdIndexStruct* index);
 
 // A batch of keys waiting to be added or looked up, each with the caller's
 // payload: the slot of each key is prefetched when it joins the batch, and

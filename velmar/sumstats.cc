@@ -307,16 +307,19 @@ int VelmarMergeTraits(VelmarIdTableStruct* table, uint32_t keep_palindromic,
                       VelmarDataStruct* data) {
   const uint32_t trait_ct = table->trait_ct;
   const uint64_t entry_ct = table->ids.ct;
-  char** ids = VelmarIdIndexTakeKeys(&table->ids);
+  // The kept IDs get their own allocations (the merged set's IDs are freed
+  // one by one); the table's packed copies go with the table.
+  char** ids = VelmarIdIndexTakeKeyArray(&table->ids);
   double* z = table->z;
   double* n = table->n;
   const char* alleles = table->alleles;
   uint64_t strand_ct = 0;
   uint64_t irreconcilable_ct = 0;
   uint64_t kept_ct = 0;
+  bool out_of_memory = false;
   // Row kept_ct <= e is written while row e is read, so the arrays are
   // compacted in place.
-  for (uint64_t e = 0; e < entry_ct; ++e) {
+  for (uint64_t e = 0; e < entry_ct && !out_of_memory; ++e) {
     const char* ref = &alleles[2 * e * trait_ct];
     bool keep = true;
     if (!keep_palindromic && VelmarIsPalindromic(ref[0], ref[1])) {
@@ -338,11 +341,15 @@ int VelmarMergeTraits(VelmarIdTableStruct* table, uint32_t keep_palindromic,
       z[kept_ct * trait_ct + t] = z[cell] * sign;
       n[kept_ct * trait_ct + t] = n[cell];
     }
-    if (!keep) {
-      free(ids[e]);
-      continue;
+    if (!keep) continue;
+    const size_t len = strlen(ids[e]);
+    char* id = static_cast<char*>(malloc(len + 1));
+    if (!id) {
+      out_of_memory = true;
+      break;
     }
-    ids[kept_ct++] = ids[e];
+    memcpy(id, ids[e], len + 1);
+    ids[kept_ct++] = id;
   }
   data->ids = ids;
   data->z = z;
@@ -352,6 +359,11 @@ int VelmarMergeTraits(VelmarIdTableStruct* table, uint32_t keep_palindromic,
   table->z = nullptr;
   table->n = nullptr;
   VelmarIdTableCleanup(table);
+  if (out_of_memory) {
+    VelmarDataCleanup(data);
+    fputs("Error: out of memory.\n", stderr);
+    return 1;
+  }
   VelmarDataShrink(data);
   if (strand_ct) {
     printf("%lu strand-ambiguous variants dropped.\n", static_cast<unsigned long>(strand_ct));

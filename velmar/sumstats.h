@@ -13,9 +13,9 @@
 //   first). It prints "  <path>: <accepted> variants (<skipped> skipped)"
 //   on success, or one "Error: ..." message and returns 1. A failure of the
 //   line reader is "Error: Failed to read %s.\n", never the end of the data.
-// - VelmarMergeTraits hands the table's IDs and matrices to the merged data
-//   set (compacted in place, rows in trait 1's file order), prints the drop
-//   counts and empties the table. The caller owns the table record;
+// - VelmarMergeTraits copies the kept IDs into the merged data set and hands
+//   it the matrices (compacted in place, rows in trait 1's file order),
+//   prints the drop counts and empties the table. The caller owns the table record;
 //   VelmarIdTableCleanup is safe after VelmarIdTablePreinit and twice.
 // - Single-threaded.
 #ifndef VARNEL_VELMAR_SUMSTATS_H_
