@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <numeric>
+#include <system_error>
+#include <thread>
 
 #include "foundation/errors.h"
 #include "foundation/fields.h"
@@ -113,23 +116,19 @@ inline const char* ScanPlainDecimal(const char* p, double* out) {
 }
 
 
-// Scores of one fileset while its files are read. Rows go straight into the
-// final matrix while its reserved capacity lasts (set once the size of a
-// per-chromosome set can be estimated), else into blocks mapped straight
-// from the system. Each block is unmapped as soon as it has been copied into
-// the final matrix, so the matrix is never held twice (a growing vector
-// holds two copies while it reallocates, and freed heap blocks stay
-// resident). A row never straddles two blocks.
+// Scores of one file while it is read, in blocks mapped straight from the
+// system. Each block is unmapped as soon as it has been copied into the
+// final matrix (reserved whole beforehand), so the matrix is never held
+// twice (a growing vector holds two copies while it reallocates, and freed
+// heap blocks stay resident). A row never straddles two blocks.
 struct ScoreSinkStruct {
   static constexpr size_t kBlockBytes = size_t{1} << 20;
-  std::vector<double>* direct = nullptr;  // the final matrix, when reserved
   std::vector<double*> blocks;
   size_t row_width = 0;
   size_t rows_per_block = 0;
   size_t block_bytes = 0;
   size_t row_ct = 0;  // committed rows in blocks
   double* slot = nullptr;
-  bool slot_direct = false;
 
   ~ScoreSinkStruct() { Release(); }
 
@@ -142,12 +141,6 @@ struct ScoreSinkStruct {
   // room is handed out again until then.
   double* Slot() {
     if (slot) return slot;
-    if (direct && blocks.empty() && direct->size() + row_width <= direct->capacity()) {
-      const size_t old = direct->size();
-      direct->resize(old + row_width);
-      slot_direct = true;
-      return slot = direct->data() + old;
-    }
     const size_t b = row_ct / rows_per_block;
     if (b == blocks.size()) {
       void* mem = mmap(nullptr, block_bytes, PROT_READ | PROT_WRITE,
@@ -155,17 +148,14 @@ struct ScoreSinkStruct {
       if (mem == MAP_FAILED) throw std::bad_alloc();
       blocks.push_back(static_cast<double*>(mem));
     }
-    slot_direct = false;
     return slot = blocks[b] + (row_ct % rows_per_block) * row_width;
   }
   void Commit() {
-    if (!slot_direct) ++row_ct;
+    ++row_ct;
     slot = nullptr;
   }
-  // Appends every row to *dst (the direct matrix or another) and releases
-  // the blocks.
+  // Appends every row to *dst and releases the blocks.
   void MoveTo(std::vector<double>* dst) {
-    if (slot && slot_direct) direct->resize(direct->size() - row_width);
     slot = nullptr;
     dst->reserve(dst->size() + row_ct * row_width);
     size_t left = row_ct;
@@ -232,13 +222,17 @@ void ClassifyLdHeader(const char* p, LdLayoutStruct* lay) {
 // for that name (new names get the next code after every earlier one).
 struct ChromCoderStruct {
   std::unordered_map<std::string, int64_t>* codes;
+  // When set, receives the row index of every row coded by name, so that a
+  // file read on its own can have its codes renumbered later.
+  std::vector<uint32_t>* named_rows = nullptr;
   std::string last_name;  // cache: per-chromosome files repeat one name
   int64_t last_code = 0;
   bool has_last = false;
 
-  int64_t Code(const char* tok, size_t len) {
+  int64_t Code(const char* tok, size_t len, size_t row) {
     int64_t num;
     if (ScanTruncated(tok, &num)) return num;
+    if (named_rows) named_rows->push_back(static_cast<uint32_t>(row));
     if (has_last && last_name.size() == len && !memcmp(last_name.data(), tok, len)) {
       return last_code;
     }
@@ -302,7 +296,7 @@ const char* ParseLdRow(const char* p, const LdLayoutStruct& lay,
   }
   if (ok) {
     raw->ids.emplace_back(id, id_len);
-    raw->chrs.push_back(chr ? coder->Code(chr, chr_len) : 0);
+    raw->chrs.push_back(chr ? coder->Code(chr, chr_len, raw->chrs.size()) : 0);
     raw->bps.push_back(bp);
     scores->Commit();
   }
@@ -312,9 +306,11 @@ const char* ParseLdRow(const char* p, const LdLayoutStruct& lay,
 // Reads the data rows after the header. kCrxRetSuccess at the end of the
 // data (end of input or the first empty line), else the reader's failure.
 CrxErr ReadLdRows(TextStreamStruct* txs, const LdLayoutStruct& lay,
-                  TessarRawScoresStruct* raw, ScoreSinkStruct* scores) {
+                  TessarRawScoresStruct* raw, ScoreSinkStruct* scores,
+                  std::vector<uint32_t>* named_rows) {
   ChromCoderStruct coder;
   coder.codes = &raw->chr_name_codes;
+  coder.named_rows = named_rows;
   return TessarForEachRow(txs, [&](const char* p) {
     return ParseLdRow(p, lay, raw, &coder, scores);
   });
@@ -331,42 +327,61 @@ struct OpenedFileStruct {
   }
 };
 
+const char kMismatchFormat[] =
+    "Error: %s does not have the same LD Score columns as the other files in\n"
+    "its fileset.\n";
+
+// Prints an error message about path, or keeps it in *msg (when msg is
+// given) for a file read ahead of its turn.
+void LdFail(std::string* msg, const char* format, const char* path) {
+  if (!msg) {
+    fprintf(stderr, format, path);
+    return;
+  }
+  const int len = snprintf(nullptr, 0, format, path);
+  msg->resize(static_cast<size_t>(len) + 1);
+  snprintf(&(*msg)[0], msg->size(), format, path);
+  msg->pop_back();
+}
+
 // Reads one opened file into raw (IDs, codes, positions, names) and scores,
-// and closes it.
+// and closes it. Its error message is printed, or kept in *msg when given.
+// named_rows, when given, receives the rows whose chromosome is a name.
 int ReadOpenedLdscoreFile(const char* path, OpenedFileStruct* file,
-                          TessarRawScoresStruct* raw, ScoreSinkStruct* scores) {
+                          TessarRawScoresStruct* raw, ScoreSinkStruct* scores,
+                          std::vector<uint32_t>* named_rows, std::string* msg) {
   TessarStreamGuard& guard = file->guard;
   TextStreamStruct* txs = &guard.txs;
   if (file->open_err != kCrxRetSuccess) {
-    fprintf(stderr, "Error: Failed to open %s.\n", path);
+    LdFail(msg, "Error: Failed to open %s.\n", path);
     return 1;
   }
-  const char* header;
-  if (TessarReadHeaderLine(path, txs, &header)) return 1;
+  const char* header = nullptr;
+  if (const char* fail = TessarHeaderFailFormat(TableHeaderLine(txs, &header))) {
+    LdFail(msg, fail, path);
+    return 1;
+  }
   LdLayoutStruct lay;
   ClassifyLdHeader(header, &lay);
   if (!lay.has_id) {
-    fprintf(stderr, "Error: %s must have a SNP (or ID) column.\n", path);
+    LdFail(msg, "Error: %s must have a SNP (or ID) column.\n", path);
     return 1;
   }
   if (lay.names.empty()) {
-    fprintf(stderr, "Error: %s has no LD Score column.\n", path);
+    LdFail(msg, "Error: %s has no LD Score column.\n", path);
     return 1;
   }
   if (raw->annot_names.empty()) {
     raw->annot_names = lay.names;
     raw->has_chr_bp = lay.has_chr && lay.has_pos;
   } else if (raw->annot_names != lay.names) {
-    fprintf(stderr,
-            "Error: %s does not have the same LD Score columns as the other files in\n"
-            "its fileset.\n",
-            path);
+    LdFail(msg, kMismatchFormat, path);
     return 1;
   }
   if (!scores->row_width) scores->SetWidth(raw->annot_names.size());
-  const CrxErr err = ReadLdRows(txs, lay, raw, scores);
+  const CrxErr err = ReadLdRows(txs, lay, raw, scores, named_rows);
   if (guard.Close() || err != kCrxRetSuccess) {
-    fprintf(stderr, "Error: Failed to read %s.\n", path);
+    LdFail(msg, "Error: Failed to read %s.\n", path);
     return 1;
   }
   return 0;
@@ -375,7 +390,118 @@ int ReadOpenedLdscoreFile(const char* path, OpenedFileStruct* file,
 int ReadLdscoreFileInto(const char* path, TessarRawScoresStruct* raw,
                         ScoreSinkStruct* scores) {
   OpenedFileStruct file(path);
-  return ReadOpenedLdscoreFile(path, &file, raw, scores);
+  return ReadOpenedLdscoreFile(path, &file, raw, scores, nullptr, nullptr);
+}
+
+// One file of a per-chromosome set, read on its own by whichever worker
+// takes it: its rows, its own chromosome-name codes, and its failure.
+struct LdPartStruct {
+  TessarRawScoresStruct raw;
+  ScoreSinkStruct scores;
+  std::vector<uint32_t> named_rows;
+  std::string msg;
+  int failed = 0;
+};
+
+// Reads every file into its own part, two files at a time (the files are
+// independent): workers take the next file in order, and each opens its
+// next file before parsing the current one, so its first lines are
+// decompressed by the time they are needed. Runs alone when only one
+// processor is available or no thread can be started.
+void ReadParts(const std::vector<std::string>& paths, std::vector<LdPartStruct>* parts) {
+  std::atomic<size_t> next{0};
+  auto work = [&paths, parts, &next]() {
+    size_t i = next++;
+    std::unique_ptr<OpenedFileStruct> cur, ahead;
+    if (i < paths.size()) cur.reset(new OpenedFileStruct(paths[i].c_str()));
+    while (i < paths.size()) {
+      const size_t j = next++;
+      if (j < paths.size()) ahead.reset(new OpenedFileStruct(paths[j].c_str()));
+      LdPartStruct& part = (*parts)[i];
+      part.failed = ReadOpenedLdscoreFile(paths[i].c_str(), cur.get(), &part.raw,
+                                          &part.scores, &part.named_rows, &part.msg);
+      cur = std::move(ahead);
+      i = j;
+    }
+  };
+  std::thread helper;
+  if (NumCpu() > 1 && paths.size() > 1) {
+    try {
+      helper = std::thread(work);
+    } catch (const std::system_error&) {
+      // Read alone.
+    }
+  }
+  work();
+  if (helper.joinable()) helper.join();
+}
+
+// Reports the first failure in file order, as reading the files one after
+// another would meet it: a file's own failure before its columns were
+// known, then a column mismatch with the first file, then a failure while
+// reading its rows. 0 when every file was read.
+int FirstPartFailure(const std::vector<std::string>& paths,
+                     const std::vector<LdPartStruct>& parts) {
+  const std::vector<std::string>& names = parts[0].raw.annot_names;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const LdPartStruct& part = parts[i];
+    if (part.failed && part.raw.annot_names.empty()) {
+      fputs(part.msg.c_str(), stderr);
+      return 1;
+    }
+    if (part.raw.annot_names != names) {
+      fprintf(stderr, kMismatchFormat, paths[i].c_str());
+      return 1;
+    }
+    if (part.failed) {
+      fputs(part.msg.c_str(), stderr);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// Appends the parts to raw in file order, releasing each as it goes. Names
+// of chromosomes get their codes in order of first appearance over the
+// whole set, as one reader would have given them.
+void JoinParts(std::vector<LdPartStruct>* parts, TessarRawScoresStruct* raw) {
+  raw->annot_names = (*parts)[0].raw.annot_names;
+  raw->has_chr_bp = (*parts)[0].raw.has_chr_bp;
+  size_t rows = 0;
+  for (const LdPartStruct& part : *parts) rows += part.raw.ids.size();
+  raw->ids.reserve(rows);
+  raw->chrs.reserve(rows);
+  raw->bps.reserve(rows);
+  raw->ld_scores.reserve(rows * raw->annot_names.size());
+  for (LdPartStruct& part : *parts) {
+    TessarRawScoresStruct& p = part.raw;
+    if (!part.named_rows.empty()) {
+      // The part's names in its own order of first appearance.
+      std::vector<const std::string*> local(p.chr_name_codes.size());
+      for (const auto& entry : p.chr_name_codes) {
+        local[static_cast<size_t>(entry.second - kFirstNameCode)] = &entry.first;
+      }
+      std::vector<int64_t> code_of(local.size());
+      for (size_t k = 0; k < local.size(); ++k) {
+        auto it = raw->chr_name_codes.find(*local[k]);
+        if (it == raw->chr_name_codes.end()) {
+          const int64_t code =
+              kFirstNameCode + static_cast<int64_t>(raw->chr_name_codes.size());
+          it = raw->chr_name_codes.emplace(*local[k], code).first;
+        }
+        code_of[k] = it->second;
+      }
+      for (uint32_t r : part.named_rows) {
+        p.chrs[r] = code_of[static_cast<size_t>(p.chrs[r] - kFirstNameCode)];
+      }
+    }
+    for (std::string& id : p.ids) raw->ids.push_back(std::move(id));
+    raw->chrs.insert(raw->chrs.end(), p.chrs.begin(), p.chrs.end());
+    raw->bps.insert(raw->bps.end(), p.bps.begin(), p.bps.end());
+    part.scores.MoveTo(&raw->ld_scores);
+    part.raw = TessarRawScoresStruct();
+    std::vector<uint32_t>().swap(part.named_rows);
+  }
 }
 
 bool SortedByChrBp(const std::vector<int64_t>& chrs, const std::vector<int64_t>& bps) {
@@ -471,32 +597,6 @@ void PermuteRowsInPlace(std::vector<uint32_t>* perm, std::vector<std::string>* i
   }
 }
 
-off_t FileBytes(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
-}
-
-// After the first file of a per-chromosome set, reserves the row vectors and
-// the score matrix for the whole set, scaled by file size with some room to
-// spare (reserved memory costs nothing until it is written), so that nothing
-// is copied while they grow and later rows are scanned straight into the
-// matrix. An estimate that falls short only means the rest goes to blocks.
-void ReserveRows(const std::vector<std::string>& paths, TessarRawScoresStruct* raw,
-                 ScoreSinkStruct* scores) {
-  const double first = static_cast<double>(FileBytes(paths[0]));
-  if (first <= 0 || paths.size() < 2) return;
-  double total = 0;
-  for (const std::string& p : paths) total += static_cast<double>(FileBytes(p));
-  const double rows = static_cast<double>(raw->ids.size()) * total / first * 1.25 + 1024;
-  if (rows > 4e9) return;
-  const size_t want = static_cast<size_t>(rows);
-  raw->ids.reserve(want);
-  raw->chrs.reserve(want);
-  raw->bps.reserve(want);
-  raw->ld_scores.reserve(want * scores->row_width);
-  scores->MoveTo(&raw->ld_scores);
-  scores->direct = &raw->ld_scores;
-}
 
 }  // namespace
 
@@ -582,16 +682,6 @@ int TessarReadOneFileset(const char* fileset, uint32_t per_chrom,
         paths.push_back(path);
       }
     }
-    // Each next file is opened before the current one is parsed, so its
-    // first lines are decompressed by the time they are needed.
-    std::unique_ptr<OpenedFileStruct> cur, next;
-    if (!paths.empty()) cur.reset(new OpenedFileStruct(paths[0].c_str()));
-    for (size_t i = 0; i < paths.size(); ++i) {
-      if (i + 1 < paths.size()) next.reset(new OpenedFileStruct(paths[i + 1].c_str()));
-      if (ReadOpenedLdscoreFile(paths[i].c_str(), cur.get(), raw, &scores)) return 1;
-      if (i == 0) ReserveRows(paths, raw, &scores);
-      cur = std::move(next);
-    }
     if (paths.empty()) {
       fprintf(stderr,
               "Error: No LD Score files found for %s (expected\n"
@@ -599,6 +689,10 @@ int TessarReadOneFileset(const char* fileset, uint32_t per_chrom,
               fileset, fileset);
       return 1;
     }
+    std::vector<LdPartStruct> parts(paths.size());
+    ReadParts(paths, &parts);
+    if (FirstPartFailure(paths, parts)) return 1;
+    JoinParts(&parts, raw);
   } else {
     if (TessarFindLdscorePath(fileset, 1, &path)) {
       fprintf(stderr, "Error: Could not find LD Scores at %s[.l2.ldscore/.gz/.zst].\n",

@@ -5,15 +5,16 @@
 
 namespace varnel2 {
 
+const char* TessarHeaderFailFormat(CrxErr err) {
+  if (err == kCrxRetSuccess) return nullptr;
+  return err == kCrxRetEof ? "Error: %s is empty.\n" : "Error: Failed to read %s.\n";
+}
+
 int TessarReadHeaderLine(const char* path, TextStreamStruct* txs,
                          const char** header) {
-  const CrxErr err = TableHeaderLine(txs, header);
-  if (err == kCrxRetEof) {
-    fprintf(stderr, "Error: %s is empty.\n", path);
-    return 1;
-  }
-  if (err != kCrxRetSuccess) {
-    fprintf(stderr, "Error: Failed to read %s.\n", path);
+  const char* fail = TessarHeaderFailFormat(TableHeaderLine(txs, header));
+  if (fail) {
+    fprintf(stderr, fail, path);
     return 1;
   }
   return 0;

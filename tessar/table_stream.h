@@ -17,6 +17,10 @@ namespace varnel2 {
 int TessarReadHeaderLine(const char* path, TextStreamStruct* txs,
                          const char** header);
 
+// The message TessarReadHeaderLine prints for a TableHeaderLine result, as a
+// format with one %s for the path; null for success.
+const char* TessarHeaderFailFormat(CrxErr err);
+
 }  // namespace varnel2
 
 #endif  // VARNEL_TESSAR_TABLE_STREAM_H_

@@ -309,6 +309,78 @@ TEST(LdscoreRead, PerChromosomeSetEqualsOneFile) {
   EXPECT_EQ(set.scores.ld_scores, all.scores.ld_scores);
 }
 
+// The files of a per-chromosome set are read two at a time and joined in
+// file order: named chromosomes get their codes in order of first
+// appearance over the whole set (so X, met first in file 1, sorts before
+// MT and Y), duplicates across files keep the first row, and the result
+// equals one file holding the same rows. Repeated, since which worker reads
+// which file varies from run to run.
+TEST(LdscoreRead, TwoAtATimeEqualsOneFile) {
+  const std::string dir = MakeScratchDir();
+  const std::string header = "CHR SNP BP L2\n";
+  const char* const kChroms[] = {"X", "MT", "5", "Y", "X", "3", "MT", "2"};
+  std::string all;
+  for (int f = 1; f <= 8; ++f) {
+    std::string body;
+    for (int i = 0; i < 400 * f; ++i) {
+      const char* chr = (i % 3) ? kChroms[(f + i) % 8] : kChroms[f - 1];
+      body += std::string(chr) + " v" + std::to_string((i * 7 + f) % 1500) + " " +
+              std::to_string((i * 37) % 1000) + " " + std::to_string(f) + "." +
+              std::to_string(i % 10) + "\n";
+    }
+    WriteFile(dir + "/set" + std::to_string(f) + ".l2.ldscore", header + body);
+    all += body;
+  }
+  WriteFile(dir + "/all.l2.ldscore", header + all);
+  const ReadResult one = Read(dir + "/all", 0);
+  ASSERT_EQ(one.status, 0) << one.err;
+  for (int run = 0; run < 10; ++run) {
+    const ReadResult set = Read(dir + "/set", 1);
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.scores.ids, one.scores.ids);
+    EXPECT_EQ(set.scores.ld_scores, one.scores.ld_scores);
+  }
+}
+
+// With several bad files in a set, the message is the one reading the files
+// in order meets first, whichever file a worker finished first.
+TEST(LdscoreRead, FirstFailureInFileOrder) {
+  const std::string dir = MakeScratchDir();
+  std::string rows;
+  for (int i = 0; i < 3000; ++i) rows += "1 r" + std::to_string(i) + " " + std::to_string(i) + " 1\n";
+  struct Case {
+    std::vector<std::string> files;  // set1, set2, ...
+    int bad;                         // the file named in the message
+    std::string message;             // with %s for its path
+  };
+  const std::string good = "CHR SNP BP L2\n" + rows;
+  const std::string other_cols = "CHR SNP BP L2x\n" + rows;
+  const std::string no_id = "CHR BP L2\n" + rows;
+  const Case cases[] = {
+      {{good, good, "", good, good, other_cols}, 3, "Error: %s is empty.\n"},
+      {{good, other_cols, good, no_id}, 2,
+       "Error: %s does not have the same LD Score columns as the other files in\n"
+       "its fileset.\n"},
+      {{good, good, good, good, good, no_id, ""}, 6,
+       "Error: %s must have a SNP (or ID) column.\n"},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    const std::string stem = dir + "/c" + std::to_string(k++) + "_";
+    for (size_t f = 0; f < c.files.size(); ++f) {
+      WriteFile(stem + std::to_string(f + 1) + ".l2.ldscore", c.files[f]);
+    }
+    const std::string bad = stem + std::to_string(c.bad) + ".l2.ldscore";
+    char want[512];
+    snprintf(want, sizeof(want), c.message.c_str(), bad.c_str());
+    for (int run = 0; run < 5; ++run) {
+      const ReadResult r = Read(stem, 1);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, want);
+    }
+  }
+}
+
 // Sorting and de-duplication against a slow, obviously correct version:
 // rows as records, std::stable_sort, then a set of seen IDs.
 TEST(LdscoreSortAndDedup, MatchesRecordSort) {
