@@ -12,15 +12,14 @@
 #include <random>
 #include <string>
 
+#include "tests/tessar_cli/capture.h"
+
 namespace {
 
 std::string ReadWhole(const std::string& path) {
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return "<missing>";
-  std::string s;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) s.append(buf, n);
+  std::string s = varnel2::SlurpFile(f);
   fclose(f);
   return s;
 }
