@@ -10,48 +10,6 @@
 
 namespace varnel2 {
 
-namespace {
-
-// Total covariance, its standard error, the delete values and the
-// coefficient covariance from the jackknife of the scaled regression.
-void GencovFromJknife(const TessarJknifeStruct& j, const double* m,
-                      uint32_t a, double nbar, TessarGencovResultStruct* r) {
-  const uint32_t p = j.n_params;
-  const uint32_t nb = j.n_blocks;
-  const double* cov = j.jknife_cov.data();
-  const double nbar2 = nbar * nbar;
-  double tot = 0.0;
-  for (uint32_t k = 0; k < a; ++k) tot += (j.est[k] * m[k]) / nbar;
-  r->tot = tot;
-  double tot_var = 0.0;
-  for (uint32_t jj = 0; jj < a; ++jj) {
-    for (uint32_t k = 0; k < a; ++k) {
-      tot_var += ((m[k] * m[jj]) * cov[static_cast<size_t>(jj) * p + k]) / nbar2;
-    }
-  }
-  r->tot_se = std::sqrt(tot_var);
-  r->tot_delete_values.assign(nb, 0.0);
-  r->part_delete_values.assign(static_cast<size_t>(nb) * a, 0.0);
-  for (uint32_t b = 0; b < nb; ++b) {
-    const double* db = j.delete_values.data() + static_cast<size_t>(b) * p;
-    double s = 0.0;
-    for (uint32_t k = 0; k < a; ++k) s += m[k] * db[k];
-    r->tot_delete_values[b] = s / nbar;
-    for (uint32_t k = 0; k < a; ++k) {
-      r->part_delete_values[static_cast<size_t>(b) * a + k] = db[k] / nbar;
-    }
-  }
-  r->coef_cov.assign(static_cast<size_t>(a) * a, 0.0);
-  for (uint32_t jj = 0; jj < a; ++jj) {
-    for (uint32_t k = 0; k < a; ++k) {
-      r->coef_cov[static_cast<size_t>(jj) * a + k] =
-          cov[static_cast<size_t>(jj) * p + k] / nbar2;
-    }
-  }
-}
-
-}  // namespace
-
 int TessarGencovFit(const double* z1, const double* z2, const double* ld,
                     const double* ld_tot, const double* w_ld, const double* n1,
                     const double* n2, uint32_t n_snp, uint32_t n_annot,
@@ -98,7 +56,11 @@ int TessarGencovFit(const double* z1, const double* z2, const double* ld,
   r.constrain_intercept = fixed_intercept ? 1 : 0;
   r.n_blocks = j.n_blocks;
   r.n_annot = a;
-  GencovFromJknife(j, m, a, nbar, &r);
+  double tot = 0.0;
+  for (uint32_t k = 0; k < a; ++k) tot += (j.est[k] * m[k]) / nbar;
+  r.tot = tot;
+  TessarScaledJknife(j, m, a, nbar, &r.tot_se, &r.tot_delete_values,
+                     &r.part_delete_values, &r.coef_cov);
   if (fixed_intercept) {
     r.intercept = *fixed_intercept;
     r.intercept_se = NotAvailable();

@@ -43,6 +43,37 @@ void FitProportions(const TessarJknifeStruct& j, const double* m, double nbar,
 
 }  // namespace
 
+void TessarScaledJknife(const TessarJknifeStruct& j, const double* m, uint32_t a,
+                        double nbar, double* tot_se, std::vector<double>* tot_delete,
+                        std::vector<double>* part_delete, std::vector<double>* coef_cov) {
+  const uint32_t p = j.n_params;
+  const uint32_t nb = j.n_blocks;
+  const double* cov = j.jknife_cov.data();
+  const double nbar2 = nbar * nbar;
+  double tot_var = 0.0;
+  for (uint32_t jj = 0; jj < a; ++jj) {
+    for (uint32_t k = 0; k < a; ++k) {
+      tot_var += ((m[k] * m[jj]) * cov[static_cast<size_t>(jj) * p + k]) / nbar2;
+    }
+  }
+  *tot_se = sqrt(tot_var);
+  tot_delete->assign(nb, 0.0);
+  part_delete->assign(static_cast<size_t>(nb) * a, 0.0);
+  for (uint32_t b = 0; b < nb; ++b) {
+    const double* db = j.delete_values.data() + static_cast<size_t>(b) * p;
+    double s = 0.0;
+    for (uint32_t k = 0; k < a; ++k) s += m[k] * db[k];
+    (*tot_delete)[b] = s / nbar;
+    for (uint32_t k = 0; k < a; ++k) (*part_delete)[static_cast<size_t>(b) * a + k] = db[k] / nbar;
+  }
+  coef_cov->assign(static_cast<size_t>(a) * a, 0.0);
+  for (uint32_t jj = 0; jj < a; ++jj) {
+    for (uint32_t k = 0; k < a; ++k) {
+      (*coef_cov)[static_cast<size_t>(jj) * a + k] = cov[static_cast<size_t>(jj) * p + k] / nbar2;
+    }
+  }
+}
+
 int TessarHsqFit(const double* chisq, const double* ld, const double* ld_tot,
                  const double* w_ld, const double* n, uint32_t n_snp,
                  uint32_t n_annot, const double* m, uint32_t n_blocks,
@@ -74,9 +105,7 @@ int TessarHsqFit(const double* chisq, const double* ld, const double* ld_tot,
   r.constrain_intercept = fixed_intercept ? 1 : 0;
   r.n_blocks = j.n_blocks;
   const uint32_t p = j.n_params;
-  const uint32_t nb = j.n_blocks;
   const double* cov = j.jknife_cov.data();
-  const double* del = j.delete_values.data();
   const double nbar2 = nbar * nbar;
 
   r.coef.assign(a, 0.0);
@@ -93,13 +122,8 @@ int TessarHsqFit(const double* chisq, const double* ld, const double* ld_tot,
   double tot = 0.0;
   for (uint32_t k = 0; k < a; ++k) tot += r.cat[k];
   r.tot = tot;
-  double tot_var = 0.0;
-  for (uint32_t jj = 0; jj < a; ++jj) {
-    for (uint32_t k = 0; k < a; ++k) {
-      tot_var += ((m[k] * m[jj]) * cov[static_cast<size_t>(jj) * p + k]) / nbar2;
-    }
-  }
-  r.tot_se = sqrt(tot_var);
+  TessarScaledJknife(j, m, a, nbar, &r.tot_se, &r.tot_delete_values,
+                     &r.part_delete_values, &r.coef_cov);
 
   if (fixed_intercept) {
     r.intercept = *fixed_intercept;
@@ -109,31 +133,12 @@ int TessarHsqFit(const double* chisq, const double* ld, const double* ld_tot,
     r.intercept_se = j.jknife_se[a];
   }
 
-  r.tot_delete_values.assign(nb, 0.0);
-  r.part_delete_values.assign(static_cast<size_t>(nb) * a, 0.0);
-  for (uint32_t b = 0; b < nb; ++b) {
-    const double* db = del + static_cast<size_t>(b) * p;
-    double s = 0.0;
-    for (uint32_t k = 0; k < a; ++k) s += m[k] * db[k];
-    r.tot_delete_values[b] = s / nbar;
-    for (uint32_t k = 0; k < a; ++k) {
-      r.part_delete_values[static_cast<size_t>(b) * a + k] = db[k] / nbar;
-    }
-  }
-
   const double nan = NaNValue();
   r.prop.assign(a, nan);
   r.prop_se.assign(a, nan);
   r.enrichment.assign(a, nan);
   r.m_prop.assign(a, 0.0);
   for (uint32_t k = 0; k < a; ++k) r.m_prop[k] = m[k] / m_tot;
-  r.coef_cov.assign(static_cast<size_t>(a) * a, 0.0);
-  for (uint32_t jj = 0; jj < a; ++jj) {
-    for (uint32_t k = 0; k < a; ++k) {
-      r.coef_cov[static_cast<size_t>(jj) * a + k] =
-          cov[static_cast<size_t>(jj) * p + k] / nbar2;
-    }
-  }
   if (a != 1) FitProportions(j, m, nbar, m_tot, &r);
 
   double s = 0.0;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tessar/regress.h"
 #include "tessar/sumstats.h"
 
 namespace varnel2 {
@@ -51,6 +52,16 @@ struct TessarHsqResultStruct {
   std::vector<double> prop_cov;            // n_annot x n_annot, A >= 2 only
   std::vector<double> part_delete_values;  // n_blocks x n_annot
 };
+
+// What the heritability and genetic covariance models derive alike from the
+// jackknife j of a regression whose design was scaled by nbar (a annotations
+// with m[k] variants behind annotation k): the standard error of the total
+// (sum of m[k] times coefficient k), the total without each block
+// (n_blocks), each coefficient without each block (n_blocks x a) and the
+// coefficients' covariance (a x a). The vectors are replaced.
+void TessarScaledJknife(const TessarJknifeStruct& j, const double* m, uint32_t a,
+                        double nbar, double* tot_se, std::vector<double>* tot_delete,
+                        std::vector<double>* part_delete, std::vector<double>* coef_cov);
 
 // Fits the heritability regression of chisq on the LD Scores ld (n_snp x
 // n_annot, row-major) with m[k] variants behind annotation k. fixed_intercept

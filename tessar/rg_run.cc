@@ -13,6 +13,7 @@
 #include "tessar/cli.h"
 #include "tessar/gencov.h"
 #include "tessar/hsq.h"
+#include "tessar/out_file.h"
 #include "tessar/regress.h"
 #include "tessar/rg_join.h"
 #include "tessar/runs.h"
@@ -243,11 +244,8 @@ int WriteRgSummary(const std::string& prefix, const std::vector<std::string>& pa
   TessarLog("\nSummary of Genetic Correlation Results\n");
   TessarLog("p1\tp2\trg\tse\tz\tp\n");
   const std::string path = prefix + ".rg";
-  FILE* out = fopen(path.c_str(), "w");
-  if (!out) {
-    fprintf(stderr, "Error: Failed to open %s.\n", path.c_str());
-    return 1;
-  }
+  FILE* out = TessarOpenOutput(path);
+  if (!out) return 1;
   fputs("p1\tp2\trg\tse\tz\tp\th2_p1\th2_p1_se\th2_obs\th2_obs_se\th2_int\th2_int_se\t"
         "gcov\tgcov_se\tgcov_int\tgcov_int_se\n", out);
   char b[4][32];
@@ -264,12 +262,7 @@ int WriteRgSummary(const std::string& prefix, const std::vector<std::string>& pa
             p1, pk, s.rg, s.rg_se, s.rg_z, s.rg_p, h2_1, h2_1_se, s.h2, s.h2_se, s.h2_int,
             s.h2_int_se, s.gcov, s.gcov_se, s.gcov_int, s.gcov_int_se);
   }
-  // A failed write or close must not leave a table that looks complete.
-  const bool write_failed = ferror(out) != 0;
-  if (fclose(out) != 0 || write_failed) {
-    fprintf(stderr, "Error: Failed to write %s.\n", path.c_str());
-    return 1;
-  }
+  if (TessarCloseOutput(out, path)) return 1;
   TessarLog("\nResults written to %s .\n", path.c_str());
   return 0;
 }
