@@ -253,6 +253,16 @@ void SqrtInto(const double* w, uint32_t n, double* sw) {
   for (uint32_t i = 0; i < n; ++i) sw[i] = sqrt(w[i]);
 }
 
+// AllPositive and SqrtInto in one pass (sw may be w): false as soon as a
+// weight is not positive, sw then partly written.
+bool SqrtIfAllPositive(const double* w, uint32_t n, double* sw) {
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!(w[i] > 0)) return false;  // NaN counts as not positive
+    sw[i] = sqrt(w[i]);
+  }
+  return true;
+}
+
 // Weighted jackknife of a partitioned regression straight from the LD Score
 // matrix: row i is ((n[i] * ld[i][k]) / nbar) * sw[i] for each annotation,
 // then sw[i] for a free intercept, with response (y[i] - offset) * sw[i]
@@ -450,22 +460,57 @@ int TessarIrwls(const TessarRegCtxStruct& ctx, const double* x,
                 const double* y, const double* w, uint32_t n_rows, uint32_t p,
                 const std::vector<uint32_t>& separators,
                 TessarJknifeStruct* jknife) {
-  if (!AllPositive(w, n_rows)) return 1;
   std::vector<double> sw(n_rows);
-  SqrtInto(w, n_rows, sw.data());
+  if (!SqrtIfAllPositive(w, n_rows, sw.data())) return 1;
   std::vector<double> coef(p);
   for (int iter = 0; iter < 2; ++iter) {
     if (TessarWls(x, y, sw.data(), n_rows, p, coef.data())) return 1;
     // The new weights replace the old square roots once the fit is done.
     TessarUpdateWeights(ctx, coef.data(), p, n_rows, sw.data());
-    if (!AllPositive(sw.data(), n_rows)) return 1;
-    SqrtInto(sw.data(), n_rows, sw.data());
+    if (!SqrtIfAllPositive(sw.data(), n_rows, sw.data())) return 1;
   }
   return TessarWeightedJknife(x, y, sw.data(), n_rows, p, separators, jknife);
 }
 
+namespace {
+
+// TessarWls's normal equations for p = 2 (one annotation and the
+// intercept) with the loops unrolled: the same products and sums in the
+// same order, without the general loop's inner loops and scratch vector.
+void WlsSums2(const double* x, const double* y, const double* sqrt_w,
+              uint32_t n_rows, double* xtx, double* xty) {
+  double a00 = 0.0, a01 = 0.0, a10 = 0.0, a11 = 0.0, b0 = 0.0, b1 = 0.0;
+  for (uint32_t i = 0; i < n_rows; ++i) {
+    const double s = sqrt_w[i] * sqrt_w[i];
+    const double x0 = x[2 * static_cast<size_t>(i)];
+    const double x1 = x[2 * static_cast<size_t>(i) + 1];
+    const double t0 = x0 * s;
+    const double t1 = x1 * s;
+    b0 += y[i] * t0;
+    a00 += t0 * x0;
+    a01 += t0 * x1;
+    b1 += y[i] * t1;
+    a10 += t1 * x0;
+    a11 += t1 * x1;
+  }
+  xtx[0] = a00;
+  xtx[1] = a01;
+  xtx[2] = a10;
+  xtx[3] = a11;
+  xty[0] = b0;
+  xty[1] = b1;
+}
+
+}  // namespace
+
 int TessarWls(const double* x, const double* y, const double* sqrt_w,
               uint32_t n_rows, uint32_t p, double* coef) {
+  if (p == 2) {
+    double xtx[4];
+    double xty[2];
+    WlsSums2(x, y, sqrt_w, n_rows, xtx, xty);
+    return TessarSolve(p, xtx, xty, coef);
+  }
   std::vector<double> xtx(static_cast<size_t>(p) * p, 0.0);
   std::vector<double> xty(p, 0.0);
   std::vector<double> t(p);
