@@ -598,6 +598,56 @@ void PermuteRowsInPlace(std::vector<uint32_t>* perm, std::vector<std::string>* i
 }
 
 
+// Takes fileset k (read or cached) into the result: the first one's rows
+// and columns (moved out of *owned when movable, else copied), or a further
+// one's columns beside those of the first, whose variants it must match.
+// Names get "_<k>" when there are several filesets.
+int TakeFileset(TessarRawScoresStruct* owned, bool movable, size_t k,
+                const std::vector<std::string>& sets, TessarScoresStruct* out) {
+  const TessarRawScoresStruct& raw = *owned;
+  const size_t added = raw.annot_names.size();
+  out->fileset_annot_cts.push_back(static_cast<uint32_t>(added));
+  const std::string suffix = "_" + std::to_string(k);
+  if (k == 0) {
+    out->ids = movable ? std::move(owned->ids) : raw.ids;
+    out->ld_scores = movable ? std::move(owned->ld_scores) : raw.ld_scores;
+    out->annot_names = movable ? std::move(owned->annot_names) : raw.annot_names;
+    if (sets.size() > 1) {
+      for (std::string& name : out->annot_names) name += suffix;
+    }
+    return 0;
+  }
+  if (raw.ids != out->ids) {
+    fprintf(stderr,
+            "Error: LD Score filesets for concatenation must cover the same variants in\n"
+            "the same order; %s does not match %s.\n",
+            sets[k].c_str(), sets[0].c_str());
+    return 1;
+  }
+  const size_t n = out->ids.size();
+  const size_t old_width = out->annot_names.size();
+  std::vector<double> merged;
+  merged.reserve(n * (old_width + added));
+  for (size_t r = 0; r < n; ++r) {
+    const double* old_row = out->ld_scores.data() + r * old_width;
+    const double* new_row = raw.ld_scores.data() + r * added;
+    merged.insert(merged.end(), old_row, old_row + old_width);
+    merged.insert(merged.end(), new_row, new_row + added);
+  }
+  out->ld_scores.swap(merged);
+  for (const std::string& name : raw.annot_names) out->annot_names.push_back(name + suffix);
+  return 0;
+}
+
+// Index of the cached entry for (fileset, per_chrom), or the entry count.
+size_t FindCached(const TessarLdscoreCacheStruct& cache, const std::string& fileset,
+                  uint32_t per_chrom) {
+  for (size_t c = 0; c < cache.raws.size(); ++c) {
+    if (cache.filesets[c] == fileset && cache.per_chrom[c] == per_chrom) return c;
+  }
+  return cache.raws.size();
+}
+
 }  // namespace
 
 bool TessarFileExists(const char* path) {
@@ -708,49 +758,49 @@ int TessarReadOneFileset(const char* fileset, uint32_t per_chrom,
 
 int TessarReadLdscores(const char* filesets, uint32_t per_chrom,
                        TessarScoresStruct* out) {
+  return TessarReadLdscoresCached(filesets, per_chrom, nullptr, out);
+}
+
+int TessarReadLdscoresCached(const char* filesets, uint32_t per_chrom,
+                             TessarLdscoreCacheStruct* cache,
+                             TessarScoresStruct* out) {
+  TessarLdscoreCacheStruct no_cache;
+  TessarLdscoreCacheStruct& old = cache ? *cache : no_cache;
+  TessarLdscoreCacheStruct next;  // this call's filesets, for the next call
+  std::vector<uint8_t> reused(old.raws.size(), 0);
   std::vector<std::string> sets;
   TessarSplitComma(filesets, &sets);
-  const bool several = sets.size() > 1;
   for (size_t k = 0; k < sets.size(); ++k) {
-    TessarRawScoresStruct raw;
-    if (TessarReadOneFileset(sets[k].c_str(), per_chrom, &raw)) return 1;
-    const size_t added = raw.annot_names.size();
-    out->fileset_annot_cts.push_back(static_cast<uint32_t>(added));
-    const std::string suffix = "_" + std::to_string(k);
-    if (k == 0) {
-      out->ids = std::move(raw.ids);
-      out->ld_scores = std::move(raw.ld_scores);
-      out->annot_names = std::move(raw.annot_names);
-      if (several) {
-        for (std::string& name : out->annot_names) name += suffix;
-      }
-      continue;
-    }
-    if (raw.ids != out->ids) {
-      fprintf(stderr,
-              "Error: LD Score filesets for concatenation must cover the same variants in\n"
-              "the same order; %s does not match %s.\n",
-              sets[k].c_str(), sets[0].c_str());
+    TessarRawScoresStruct fresh;
+    const size_t hit = FindCached(old, sets[k], per_chrom);
+    if (hit == old.raws.size() &&
+        TessarReadOneFileset(sets[k].c_str(), per_chrom, &fresh)) {
       return 1;
     }
-    const size_t n = out->ids.size();
-    const size_t old_width = out->annot_names.size();
-    std::vector<double> merged;
-    merged.reserve(n * (old_width + added));
-    for (size_t r = 0; r < n; ++r) {
-      const double* old_row = out->ld_scores.data() + r * old_width;
-      const double* new_row = raw.ld_scores.data() + r * added;
-      merged.insert(merged.end(), old_row, old_row + old_width);
-      merged.insert(merged.end(), new_row, new_row + added);
+    const bool is_fresh = hit == old.raws.size();
+    if (TakeFileset(is_fresh ? &fresh : &old.raws[hit], is_fresh && k == 0, k, sets, out)) {
+      return 1;
     }
-    out->ld_scores.swap(merged);
-    for (std::string& name : raw.annot_names) out->annot_names.push_back(name + suffix);
+    if (!is_fresh) {
+      reused[hit] = 1;
+    } else if (cache && k > 0) {
+      next.filesets.push_back(sets[k]);
+      next.per_chrom.push_back(per_chrom);
+      next.raws.push_back(std::move(fresh));
+    }
   }
   if (out->annot_names.size() > kTessarMaxAnnots) {
     fprintf(stderr, "Error: %lu LD Score columns exceeds the %u-annotation limit.\n",
             static_cast<unsigned long>(out->annot_names.size()), kTessarMaxAnnots);
     return 1;
   }
+  for (size_t c = 0; c < reused.size(); ++c) {
+    if (!reused[c]) continue;
+    next.filesets.push_back(std::move(old.filesets[c]));
+    next.per_chrom.push_back(old.per_chrom[c]);
+    next.raws.push_back(std::move(old.raws[c]));
+  }
+  if (cache) *cache = std::move(next);
   return 0;
 }
 

@@ -56,6 +56,23 @@ constexpr uint32_t kTessarMaxAnnots = 256;
 int TessarReadLdscores(const char* filesets, uint32_t per_chrom,
                        TessarScoresStruct* out);
 
+// Filesets kept from one TessarReadLdscoresCached call to the next, so that
+// a fileset named again (with the same per-chromosome flag) is not read
+// again: the cell-type run names the same control fileset beside every cell
+// type. Holds the filesets of the last call that were not moved into its
+// result (every one but the first); owned by the caller.
+struct TessarLdscoreCacheStruct {
+  std::vector<std::string> filesets;
+  std::vector<uint32_t> per_chrom;
+  std::vector<TessarRawScoresStruct> raws;  // sorted and de-duplicated
+};
+
+// TessarReadLdscores, taking each fileset the cache holds from there
+// instead of its files, and leaving this call's filesets in the cache.
+int TessarReadLdscoresCached(const char* filesets, uint32_t per_chrom,
+                             TessarLdscoreCacheStruct* cache,
+                             TessarScoresStruct* out);
+
 // Reads every file of one fileset into *raw (fresh), then sorts and
 // de-duplicates it (TessarSortAndDedup).
 int TessarReadOneFileset(const char* fileset, uint32_t per_chrom,
