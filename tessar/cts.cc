@@ -39,6 +39,7 @@ struct CtsRunStruct {
   std::vector<double> design;  // rows x (cell-type columns + baseline)
   std::vector<double> totals;
   std::vector<uint8_t> covered;
+  TessarLdscoreCacheStruct ld_cache;  // the control fileset named on every line
 };
 
 // Reads and merges the summary statistics, applies the chi-square ceiling
@@ -110,34 +111,35 @@ int ReadCellTypeM(const std::string& ld_arg, uint32_t per_chrom, uint32_t x,
 // Copies the cell type's x LD Scores into columns 0 .. x - 1 of the design
 // rows of the merged variants it names (width values per row), each merged
 // variant once; returns the number of merged variants it left uncovered.
-// Fast because the map's slots for IDs a few rows ahead are prefetched, which
-// hides most cache misses of a table larger than the cache.
+// Each cell-type ID names one variant, so the order of the walk does not
+// change the result. Fast because a cell type usually lists the variants in
+// the reference's order, as the merged rows are: a first walk compares each
+// row's ID with the next merged ID only, and the hash map is consulted (for
+// the rows that walk did not cover) only when it falls short.
 uint32_t JoinCellType(const TessarScoresStruct& cts, uint32_t x, uint32_t width,
                       CtsRunStruct* run) {
-  constexpr size_t kAhead = 8;
-  const uint32_t n = static_cast<uint32_t>(run->chisq.size());
+  const std::vector<std::string>& merged_ids = run->row_of.keys;  // row order
+  const uint32_t n = static_cast<uint32_t>(merged_ids.size());
   run->covered.assign(n, 0);
   const std::vector<std::string>& ids = cts.ids;
   const size_t rows = ids.size();
-  uint32_t covered_ct = 0;
-  uint64_t hashes[kAhead];
-  for (size_t r = 0; r < std::min(rows, kAhead); ++r) {
-    hashes[r] = TessarIdHash(ids[r].data(), ids[r].size());
-    TessarIdMapPrefetch(run->row_of, hashes[r]);
-  }
-  for (size_t r = 0; r < rows; ++r) {
-    const uint64_t h = hashes[r % kAhead];
-    if (r + kAhead < rows) {
-      const std::string& ahead = ids[r + kAhead];
-      hashes[r % kAhead] = TessarIdHash(ahead.data(), ahead.size());
-      TessarIdMapPrefetch(run->row_of, hashes[r % kAhead]);
-    }
-    const uint32_t* row = TessarIdMapFindHashed(run->row_of, h, ids[r].data(), ids[r].size());
-    if (!row || run->covered[*row]) continue;
-    run->covered[*row] = 1;
-    ++covered_ct;
+  double* design = run->design.data();
+  auto take = [&](size_t r, uint32_t row) {
+    run->covered[row] = 1;
     const double* src = cts.ld_scores.data() + r * x;
-    std::copy(src, src + x, run->design.data() + static_cast<size_t>(*row) * width);
+    std::copy(src, src + x, design + static_cast<size_t>(row) * width);
+  };
+  uint32_t next = 0;
+  for (size_t r = 0; r < rows && next < n; ++r) {
+    if (ids[r] == merged_ids[next]) take(r, next++);
+  }
+  if (next == n) return 0;
+  uint32_t covered_ct = next;
+  for (size_t r = 0; r < rows; ++r) {
+    const uint32_t* row = TessarIdMapFind(run->row_of, ids[r]);
+    if (!row || run->covered[*row]) continue;
+    take(r, *row);
+    ++covered_ct;
   }
   return n - covered_ct;
 }
@@ -175,7 +177,9 @@ int FitCellType(const std::string& name, const std::string& ld_arg,
   uint32_t x = 0;
   {
     TessarScoresStruct cts;
-    if (TessarReadLdscores(ld_arg.c_str(), per_chrom, &cts)) return 1;
+    if (TessarReadLdscoresCached(ld_arg.c_str(), per_chrom, &run->ld_cache, &cts)) {
+      return 1;
+    }
     x = static_cast<uint32_t>(cts.annot_names.size());
     if (ReadCellTypeM(ld_arg, per_chrom, x, opts, &m)) return 1;
     run->design.resize(n * (x + a));
