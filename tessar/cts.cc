@@ -37,6 +37,7 @@ struct CtsRunStruct {
   const double* fixed = nullptr;
   uint32_t blocks = 0;
   std::vector<double> design;  // rows x (cell-type columns + baseline)
+  uint32_t baseline_at = 0;    // first baseline column of design; 0 if none
   std::vector<double> totals;
   std::vector<uint8_t> covered;
   TessarLdscoreCacheStruct ld_cache;  // the control fileset named on every line
@@ -127,7 +128,8 @@ uint32_t JoinCellType(const TessarScoresStruct& cts, uint32_t x, uint32_t width,
   auto take = [&](size_t r, uint32_t row) {
     run->covered[row] = 1;
     const double* src = cts.ld_scores.data() + r * x;
-    std::copy(src, src + x, design + static_cast<size_t>(row) * width);
+    double* dst = design + static_cast<size_t>(row) * width;
+    for (uint32_t k = 0; k < x; ++k) dst[k] = src[k];
   };
   uint32_t next = 0;
   for (size_t r = 0; r < rows && next < n; ++r) {
@@ -144,23 +146,42 @@ uint32_t JoinCellType(const TessarScoresStruct& cts, uint32_t x, uint32_t width,
   return n - covered_ct;
 }
 
-// Puts the baseline LD Scores in columns x .. width - 1 of every design row
-// and forms each row's LD Score total: its cell-type values from 0.0, then
-// its baseline values, in column order.
+// Puts the baseline LD Scores in columns x .. width - 1 of every design
+// row, unless the previous cell type left them there (same x), and forms
+// each row's LD Score total: its cell-type values from 0.0, then its
+// baseline values, in column order. Keeping the baseline columns spares
+// every cell type after the first a write of the whole design.
 void FillBaseline(uint32_t x, uint32_t width, CtsRunStruct* run) {
   const uint32_t a = run->data.annot_ct;
   const size_t n = run->chisq.size();
-  const double* base = run->data.ld_scores.data();
   double* design = run->design.data();
-  for (size_t i = 0; i < n; ++i) {
-    double* row = design + i * width;
-    const double* b = base + i * a;
-    double t = 0.0;
-    for (uint32_t k = 0; k < x; ++k) t += row[k];
-    for (uint32_t k = 0; k < a; ++k) {
-      row[x + k] = b[k];
-      t += b[k];
+  if (run->baseline_at != x) {
+    const double* base = run->data.ld_scores.data();
+    for (size_t i = 0; i < n; ++i) {
+      std::copy(base + i * a, base + (i + 1) * a, design + i * width + x);
     }
+    run->baseline_at = x;
+  }
+  // Four rows at a time: each sum keeps its own order, but four
+  // independent chains of additions run side by side instead of one.
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const double* r = design + i * width;
+    double t0 = 0.0, t1 = 0.0, t2 = 0.0, t3 = 0.0;
+    for (uint32_t k = 0; k < width; ++k) {
+      t0 += r[k];
+      t1 += r[width + k];
+      t2 += r[2 * width + k];
+      t3 += r[3 * width + k];
+    }
+    run->totals[i] = t0;
+    run->totals[i + 1] = t1;
+    run->totals[i + 2] = t2;
+    run->totals[i + 3] = t3;
+  }
+  for (; i < n; ++i) {
+    double t = 0.0;
+    for (uint32_t k = 0; k < width; ++k) t += design[i * width + k];
     run->totals[i] = t;
   }
 }
@@ -182,7 +203,10 @@ int FitCellType(const std::string& name, const std::string& ld_arg,
     }
     x = static_cast<uint32_t>(cts.annot_names.size());
     if (ReadCellTypeM(ld_arg, per_chrom, x, opts, &m)) return 1;
-    run->design.resize(n * (x + a));
+    if (run->design.size() != n * (x + a)) {
+      run->design.resize(n * (x + a));
+      run->baseline_at = 0;
+    }
     const uint32_t missing = JoinCellType(cts, x, x + a, run);
     if (missing) {
       fprintf(stderr,
