@@ -20,9 +20,11 @@
 //   over-long line, a read error) is "Error: Failed to read <path>." and
 //   never a result from part of the list.
 // - Memory: the merged summary statistics and baseline LD Scores, read and
-//   joined once, plus one cell type's LD Scores and design at a time; the
-//   design buffers are reused from one cell type to the next, so the peak
-//   does not grow with the number of cell types.
+//   joined once; one design (merged rows x (cell-type columns + baseline)),
+//   reused from one cell type to the next with its baseline columns left in
+//   place; one cell type's LD Scores at a time, and the filesets a line
+//   shares with the one before (the control), read once and kept. So the
+//   peak does not grow with the number of cell types.
 // - Single-threaded apart from the line reader's own threads.
 #ifndef VARNEL_TESSAR_CTS_H_
 #define VARNEL_TESSAR_CTS_H_
