@@ -373,7 +373,7 @@ int RunRegression(const TessarOptsStruct& topts, const RunSettings& run,
     return 1;
   }
   if (run.h2_cts) {
-    return hooks.h2_cts(run.h2_cts, ref, weight_ld_scores, m, &topts, run.out);
+    return hooks.h2_cts(run.h2_cts, &ref, weight_ld_scores, m, &topts, run.out);
   }
   if (run.h2) {
     return hooks.h2(run.h2, &ref, run.ref_ld, run.ref_ld_chr, weight_ld_scores, m,

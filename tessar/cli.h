@@ -95,7 +95,7 @@ struct TessarDriverHooks {
   int (*rg)(const std::vector<std::string>&, const TessarScoresStruct&,
             const TessarWeightMap&, const std::vector<double>&,
             const TessarOptsStruct*, const char*);
-  int (*h2_cts)(const char*, const TessarScoresStruct&, const TessarWeightMap&,
+  int (*h2_cts)(const char*, TessarScoresStruct*, const TessarWeightMap&,
                 const std::vector<double>&, const TessarOptsStruct*, const char*);
 };
 extern const TessarDriverHooks kTessarDriverHooks;

@@ -45,7 +45,7 @@ struct CtsRunStruct {
 
 // Reads and merges the summary statistics, applies the chi-square ceiling
 // and sets up everything the cell types share.
-int PrepareCtsRun(const char* sumstats_path, const TessarScoresStruct& ref,
+int PrepareCtsRun(const char* sumstats_path, TessarScoresStruct* ref,
                   const TessarWeightMap& weight_ld_scores,
                   const TessarOptsStruct* opts, CtsRunStruct* run) {
   TessarDataStruct& data = run->data;
@@ -55,7 +55,7 @@ int PrepareCtsRun(const char* sumstats_path, const TessarScoresStruct& ref,
     if (TessarReadSumstats(sumstats_path, 0, &rows, &incomplete)) return 1;
     TessarLog("Read summary statistics for %lu variants from %s.\n",
               static_cast<unsigned long>(rows.keys.size()), sumstats_path);
-    TessarMerge(ref, weight_ld_scores, rows, 0, &data);
+    TessarMergeInPlace(ref, weight_ld_scores, rows, 0, &data);
   }
   if (data.z.empty()) {
     fputs("Error: No variants remain after merging the summary statistics with the LD\n"
@@ -316,7 +316,7 @@ int TessarWriteCtsResults(const std::string& path,
   return TessarCloseOutput(out, path);
 }
 
-int TessarEstimateH2Cts(const char* sumstats_path, const TessarScoresStruct& ref,
+int TessarEstimateH2Cts(const char* sumstats_path, TessarScoresStruct* ref,
                         const TessarWeightMap& weight_ld_scores,
                         const std::vector<double>& m,
                         const TessarOptsStruct* opts, const char* out_prefix) {

@@ -20,7 +20,8 @@
 //   over-long line, a read error) is "Error: Failed to read <path>." and
 //   never a result from part of the list.
 // - Memory: the merged summary statistics and baseline LD Scores, read and
-//   joined once; one design (merged rows x (cell-type columns + baseline)),
+//   joined once (the merge takes the baseline matrix over from the driver
+//   rather than copying it); one design (merged rows x (cell-type columns + baseline)),
 //   reused from one cell type to the next with its baseline columns left in
 //   place; one cell type's LD Scores at a time, and the filesets a line
 //   shares with the one before (the control), read once and kept. So the

@@ -29,7 +29,9 @@ int TessarEstimateRg(const std::vector<std::string>& sumstats_paths,
                      const std::vector<double>& m, const TessarOptsStruct* opts,
                      const char* out_prefix);
 
-int TessarEstimateH2Cts(const char* sumstats_path, const TessarScoresStruct& ref,
+// Takes the IDs and the LD Score matrix of *ref (the baseline) for its merged
+// data, as TessarEstimateH2 does.
+int TessarEstimateH2Cts(const char* sumstats_path, TessarScoresStruct* ref,
                         const TessarWeightMap& weight_ld_scores,
                         const std::vector<double>& m,
                         const TessarOptsStruct* opts, const char* out_prefix);

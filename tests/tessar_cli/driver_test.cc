@@ -96,7 +96,7 @@ int FakeRg(const std::vector<std::string>& p, const TessarScoresStruct&,
   g_run = RunRecord{"rg", p, m, w, *o, {}, out};
   return 0;
 }
-int FakeCts(const char* ss, const TessarScoresStruct&, const TessarWeightMap& w,
+int FakeCts(const char* ss, TessarScoresStruct*, const TessarWeightMap& w,
             const std::vector<double>& m, const TessarOptsStruct* o,
             const char* out) {
   g_run = RunRecord{"h2-cts", {ss}, m, w, *o, {}, out};
