@@ -1,8 +1,6 @@
 // Writing the .sumstats file; see munge_write.h.
 #include "tessar/munge_write.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -175,10 +173,7 @@ int TessarMungeWriteSumstats(const std::string& path, const MungeRowsStruct& row
     PutRows(rows, how, &out);
   }
   out.Flush();
-  if (TessarCloseOutput(out.f, path)) {
-    unlink(path.c_str());
-    return 1;
-  }
+  if (TessarCloseOutput(out.f, path)) return 1;
   TessarLog("Wrote summary statistics for %lu variants (%lu with a nonmissing Z)\nto %s .\n",
             static_cast<unsigned long>(lines), static_cast<unsigned long>(with_values),
             path.c_str());

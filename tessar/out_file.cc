@@ -1,6 +1,8 @@
 // Opening and closing result files (see out_file.h).
 #include "tessar/out_file.h"
 
+#include <unistd.h>
+
 namespace varnel2 {
 
 FILE* TessarOpenOutput(const std::string& path) {
@@ -14,6 +16,9 @@ int TessarCloseOutput(FILE* f, const std::string& path) {
   const bool write_failed = ferror(f) != 0;
   if (fclose(f) != 0 || write_failed) {
     fprintf(stderr, "Error: Failed to write %s.\n", path.c_str());
+    // What was written may end at a line boundary and look complete, so it
+    // goes (a link in its place goes too, never what it points to).
+    unlink(path.c_str());
     return 1;
   }
   return 0;

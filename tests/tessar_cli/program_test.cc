@@ -133,3 +133,28 @@ TEST(TessarProgram, UnwritableOutputsFailOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A disk that fills up mid-way (a file size limit of 8 KiB, under which the
+// log and the .delete file fit but the .part_delete file does not): the
+// run fails naming that file, and what was written of it is removed rather
+// than left looking complete.
+TEST(TessarProgram, PartlyWrittenOutputIsRemoved) {
+  const std::string ex = VARNEL_SOURCE_DIR "/examples/simdata/";
+  const std::string dir = CaseDir("file_size_limit");
+  ASSERT_EQ(system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+  const std::string cmd =
+      "cd '" + dir + "' && bash -c \"trap '' XFSZ; ulimit -f 8; exec '" VARNEL_BINARY_DIR
+      "/tessar/tessar' --h2 " + ex + "sumstats/trait1.sumstats.gz --ref-ld-chr " + ex +
+      "baseline/baseline. --w-ld-chr " + ex + "ld/weights. --print-delete-vals --out o\" "
+      ">stdout.txt 2>stderr.txt";
+  const int raw = system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_EQ(ReadWhole(dir + "/stderr.txt"), "Error: Failed to write o.part_delete.\n");
+  EXPECT_TRUE(Exists(dir + "/o.delete"));
+  EXPECT_FALSE(Exists(dir + "/o.part_delete"));
+}
+
+}  // namespace
