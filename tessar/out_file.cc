@@ -1,6 +1,7 @@
 // Opening and closing result files (see out_file.h).
 #include "tessar/out_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace varnel2 {
@@ -17,8 +18,13 @@ int TessarCloseOutput(FILE* f, const std::string& path) {
   if (fclose(f) != 0 || write_failed) {
     fprintf(stderr, "Error: Failed to write %s.\n", path.c_str());
     // What was written may end at a line boundary and look complete, so it
-    // goes (a link in its place goes too, never what it points to).
-    unlink(path.c_str());
+    // goes: a regular file, or a link in its place (never what it points
+    // to). Anything else stays: the path may name a device such as
+    // /dev/full, which must never be unlinked.
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+      unlink(path.c_str());
+    }
     return 1;
   }
   return 0;

@@ -6,7 +6,8 @@
 // or null after printing "Error: Failed to open <path>." to standard error.
 // TessarCloseOutput closes the stream in every case and returns 0, or 1
 // after printing "Error: Failed to write <path>." when a write or the close
-// failed; the partly written file is then removed. The caller owns the stream between the two calls. Neither logs.
+// failed; the partly written file (or a link in its place) is then
+// removed, never a device or what a link points to. The caller owns the stream between the two calls. Neither logs.
 #ifndef VARNEL_TESSAR_OUT_FILE_H_
 #define VARNEL_TESSAR_OUT_FILE_H_
 

@@ -3,6 +3,7 @@
 #include "tessar/hsq.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -378,6 +379,10 @@ TEST(WriteMatrix, ReportsOpenAndWriteFailuresWithoutLogging) {
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.out, "");
   EXPECT_EQ(got.err, "Error: Failed to write /dev/full.\n");
+  // The failed file is removed, but a device never is (as root it could be).
+  struct stat st;
+  ASSERT_EQ(stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST(Median, MiddleValueOrMeanOfTheTwoMiddlesInputUntouched) {
