@@ -11,26 +11,30 @@ namespace {
 // Joins one batch of the further trait's rows. Why it is fast: the rows
 // arrive in file order, which has nothing to do with the order of the
 // merged rows, so every lookup misses the cache three times (slot, key,
-// row). The batch is walked three times so those misses overlap: hash and
-// prefetch every slot; read each slot's first probe and prefetch its key and
-// row; then look up for real, by now mostly from the cache.
+// row). The hashes of the batch are computed first; then, while row r is
+// looked up, the slot of row r + kSlotAhead is prefetched and the key and
+// row of row r + kRowAhead (whose slot is on its way by then), so about
+// two dozen misses are in flight at a time: more would only queue.
 void JoinBatch(const TessarSumstatBatchStruct& batch, void* ctx) {
+  constexpr uint32_t kSlotAhead = 16;
+  constexpr uint32_t kRowAhead = 8;
   TessarRgIndexStruct* ix = static_cast<TessarRgIndexStruct*>(ctx);
   const TessarIdMapStruct<char>& map = ix->ids;
   if (map.slots.empty()) return;
+  const uint32_t ct = batch.ct;
   uint64_t hashes[kTessarSumstatBatch];
-  for (uint32_t r = 0; r < batch.ct; ++r) {
-    hashes[r] = TessarIdHash(batch.ids[r], batch.id_lens[r]);
-    TessarIdMapPrefetch(map, hashes[r]);
-  }
-  for (uint32_t r = 0; r < batch.ct; ++r) {
-    const uint64_t slot = map.slots[hashes[r] & map.mask];
-    if (!slot) continue;
-    const uint32_t idx = static_cast<uint32_t>(slot) - 1;
-    __builtin_prefetch(&map.keys[idx]);
-    __builtin_prefetch(&ix->second[idx]);
-  }
-  for (uint32_t r = 0; r < batch.ct; ++r) {
+  for (uint32_t r = 0; r < ct; ++r) hashes[r] = TessarIdHash(batch.ids[r], batch.id_lens[r]);
+  for (uint32_t r = 0; r < std::min(ct, kSlotAhead); ++r) TessarIdMapPrefetch(map, hashes[r]);
+  for (uint32_t r = 0; r < ct; ++r) {
+    if (r + kSlotAhead < ct) TessarIdMapPrefetch(map, hashes[r + kSlotAhead]);
+    if (r + kRowAhead < ct) {
+      const uint64_t slot = map.slots[hashes[r + kRowAhead] & map.mask];
+      if (slot) {
+        const uint32_t idx = static_cast<uint32_t>(slot) - 1;
+        __builtin_prefetch(&map.keys[idx]);
+        __builtin_prefetch(&ix->second[idx]);
+      }
+    }
     const char* found =
         TessarIdMapFindHashed(map, hashes[r], batch.ids[r], batch.id_lens[r]);
     if (!found) continue;
