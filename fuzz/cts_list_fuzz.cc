@@ -3,7 +3,7 @@
 // statistics and weights, and one cell type whose LD Scores lie at
 // /dev/shm/varnel_cts_fuzz/ct (the seeds name it), written once per process.
 // The input is the list; the run reads it and fits each cell type it
-// names, writing the results to a folder of this process's own.
+// names, writing the results to FuzzOutputDir().
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,9 +56,7 @@ struct Fixture {
     WriteText(sumstats, ss);
     WriteText(std::string(kFixtureDir) + "/ct.l2.ldscore", ct);
     WriteText(std::string(kFixtureDir) + "/ct.l2.M_5_50", "120\n");
-    std::string templ = "/dev/shm/cts_fuzz_out_XXXXXX";
-    if (!mkdtemp(&templ[0])) abort();
-    out = templ + "/out";
+    out = FuzzOutputDir() + "/out";
   }
 };
 
@@ -70,7 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TessarOptsStruct opts;
   opts.ref_ld_chr_cts = file.path;
   opts.print_all_cts = size & 1;
-  TessarEstimateH2Cts(fixture->sumstats.c_str(), fixture->ref, fixture->weights,
+  // The run merges the reference table in place: each input gets a copy.
+  TessarScoresStruct ref = fixture->ref;
+  TessarEstimateH2Cts(fixture->sumstats.c_str(), &ref, fixture->weights,
                       fixture->m, &opts, fixture->out.c_str());
   unlink((fixture->out + ".cell_type_results.txt").c_str());
   return 0;

@@ -25,4 +25,16 @@ FuzzFile::FuzzFile(const void* data, size_t size) {
 
 FuzzFile::~FuzzFile() { close(fd); }
 
+const std::string& FuzzOutputDir() {
+  static const std::string dir = [] {
+    std::string templ = "/dev/shm/varnel_fuzz_out_XXXXXX";
+    if (!mkdtemp(&templ[0])) abort();
+    return templ;
+  }();
+  // The targets remove what they write, so the folder is empty at exit.
+  static const bool cleanup = atexit([] { rmdir(FuzzOutputDir().c_str()); }) == 0;
+  (void)cleanup;
+  return dir;
+}
+
 }  // namespace varnel2

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace varnel2 {
 
@@ -22,6 +23,11 @@ struct FuzzFile {
   FuzzFile(const FuzzFile&) = delete;
   FuzzFile& operator=(const FuzzFile&) = delete;
 };
+
+// A folder of this process's own under /dev/shm for a target's outputs,
+// made on first use (the same path on every call) and removed at exit; the
+// target removes the files it writes there.
+const std::string& FuzzOutputDir();
 
 }  // namespace varnel2
 

@@ -2,7 +2,7 @@
 // from the header to the written .sumstats file; and the same bytes as a
 // --merge-alleles list. The input's size picks one of a few option sets so
 // that the allele, sample-size and signed-statistic paths all get inputs.
-// The output goes to a folder of this process's own under /dev/shm.
+// The output goes to FuzzOutputDir().
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,19 +14,6 @@
 #include "tessar/cli.h"
 #include "tessar/munge_merge.h"
 #include "tessar/runs.h"
-
-namespace {
-
-const std::string& OutPrefix() {
-  static const std::string prefix = [] {
-    std::string templ = "/dev/shm/munge_fuzz_XXXXXX";
-    if (!mkdtemp(&templ[0])) abort();
-    return templ + "/out";
-  }();
-  return prefix;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace varnel2;
@@ -46,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 4: opts.daner = 1; break;
     default: break;
   }
-  TessarMungeSumstats(&opts, OutPrefix().c_str());
-  unlink((OutPrefix() + ".sumstats").c_str());
+  const std::string out = FuzzOutputDir() + "/out";
+  TessarMungeSumstats(&opts, out.c_str());
+  unlink((out + ".sumstats").c_str());
   return 0;
 }
