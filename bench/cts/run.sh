@@ -18,6 +18,9 @@
 #   xtx         one pass of the engine's cross-product kernel over the merged
 #               variants at the fit's width (cell-type columns + 50 baseline
 #               + intercept + response), times the number of cell types
+#   distinct    the libdeflate floor over each distinct file once: the run
+#               reads the control fileset once and keeps it, so this is the
+#               decompression it cannot avoid
 # Target: the run within 1.5x of decompress (libdeflate) + xtx. Wall times
 # are single runs on a shared machine; CPU times (user + system, all
 # threads) are steadier and are quoted beside them. Peak memory is measured
@@ -58,6 +61,7 @@ while read -r _ sets; do
     for c in $(seq 1 22); do echo "$set$c.l2.ldscore.gz"; done
   done
 done < "$tmp/list.ldcts" > "$tmp/files"
+sort -u "$tmp/files" > "$tmp/distinct"
 
 timed() {  # timed <name> <command...>: "<name> <wall> <cpu> <peak KiB>"
   local name=$1
@@ -71,6 +75,8 @@ cts=("$tessar" --h2-cts "$data/sumstats/trait1.sumstats.gz" --ref-ld-chr "$base/
 
 {
   timed libdeflate xargs -P2 -n 64 sh -c 'for f; do libdeflate-gunzip -c "$f"; done' _ < "$tmp/files"
+  timed distinct xargs -P2 -n 64 sh -c 'for f; do libdeflate-gunzip -c "$f"; done' _ \
+    < "$tmp/distinct"
   timed zcat xargs -P2 -n 64 zcat < "$tmp/files"
   timed tessar20 "${cts[@]}" "$tmp/list20.ldcts"
   timed tessar "${cts[@]}" "$tmp/list.ldcts"
@@ -87,11 +93,11 @@ xtx = re.search(r"width (\d+): wall ([\d.]+) s, cpu ([\d.]+) s", open(sys.argv[2
 cells = int(sys.argv[3])
 width, xw, xc = int(xtx.group(1)), float(xtx.group(2)), float(xtx.group(3))
 print(f"{cells} cell types, {sys.argv[4]} MiB of gzip cell-type input; wall s / cpu s")
-for k in ("libdeflate", "zcat"):
+for k in ("libdeflate", "distinct", "zcat"):
     print(f"  decompress floor ({k:10s}) {res[k][0]:8.2f} {res[k][1]:8.2f}")
 print(f"  xtx floor (width {width}) x {cells}  {cells * xw:8.2f} {cells * xc:8.2f}"
       f"   (one pass {xw:.3f} / {xc:.3f})")
-for k in ("libdeflate", "zcat"):
+for k in ("libdeflate", "distinct", "zcat"):
     fw, fc = res[k][0] + cells * xw, res[k][1] + cells * xc
     print(f"  tessar / ({k} + xtx):  wall {res['tessar'][0]:.2f} / {fw:.2f} = "
           f"{res['tessar'][0] / fw:.2f}x   cpu {res['tessar'][1]:.2f} / {fc:.2f} = "
