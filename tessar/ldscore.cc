@@ -609,9 +609,17 @@ int TakeFileset(TessarRawScoresStruct* owned, bool movable, size_t k,
   out->fileset_annot_cts.push_back(static_cast<uint32_t>(added));
   const std::string suffix = "_" + std::to_string(k);
   if (k == 0) {
-    out->ids = movable ? std::move(owned->ids) : raw.ids;
-    out->ld_scores = movable ? std::move(owned->ld_scores) : raw.ld_scores;
-    out->annot_names = movable ? std::move(owned->annot_names) : raw.annot_names;
+    // Not a conditional expression: with a const operand on one side it
+    // yields a copy on both.
+    if (movable) {
+      out->ids = std::move(owned->ids);
+      out->ld_scores = std::move(owned->ld_scores);
+      out->annot_names = std::move(owned->annot_names);
+    } else {
+      out->ids = raw.ids;
+      out->ld_scores = raw.ld_scores;
+      out->annot_names = raw.annot_names;
+    }
     if (sets.size() > 1) {
       for (std::string& name : out->annot_names) name += suffix;
     }
