@@ -1,5 +1,5 @@
 // Memory-file inputs of the fuzz targets; see fuzz_file.h.
-#include "fuzz/fuzz_file.h"
+#include "tests/fuzz/fuzz_file.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/fields.h"
-#include "fuzz/fuzz_file.h"
+#include "tests/fuzz/fuzz_file.h"
 #include "tessar/annot.h"
 
 namespace {

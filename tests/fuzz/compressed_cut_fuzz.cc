@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "foundation/text_stream.h"
-#include "fuzz/fuzz_file.h"
+#include "tests/fuzz/fuzz_file.h"
 #include "tests/text_stream/fixtures.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz/fuzz_file.h"
+#include "tests/fuzz/fuzz_file.h"
 #include "tessar/cli.h"
 #include "tessar/munge_merge.h"
 #include "tessar/runs.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "fuzz/fuzz_file.h"
+#include "tests/fuzz/fuzz_file.h"
 #include "tessar/ldscore.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_file.h"
+#include "tests/fuzz/fuzz_file.h"
 #include "tessar/cli.h"
 #include "tessar/ldscore.h"
 #include "tessar/runs.h"

@@ -13,7 +13,7 @@
 
 #include "foundation/compress.h"
 #include "foundation/text_stream.h"
-#include "fuzz/fuzz_file.h"
+#include "tests/fuzz/fuzz_file.h"
 
 namespace {
 
