@@ -61,13 +61,7 @@ int TessarGencovFit(const double* z1, const double* z2, const double* ld,
   r.tot = tot;
   TessarScaledJknife(j, m, a, nbar, &r.tot_se, &r.tot_delete_values,
                      &r.part_delete_values, &r.coef_cov);
-  if (fixed_intercept) {
-    r.intercept = *fixed_intercept;
-    r.intercept_se = NotAvailable();
-  } else {
-    r.intercept = j.est[a];
-    r.intercept_se = j.jknife_se[a];
-  }
+  TessarFitIntercept(j, a, fixed_intercept, &r.intercept, &r.intercept_se);
   double s = 0.0;
   for (uint32_t i = 0; i < n_snp; ++i) s += y[i];
   r.mean_z1z2 = s / n_snp;

@@ -43,6 +43,18 @@ void FitProportions(const TessarJknifeStruct& j, const double* m, double nbar,
 
 }  // namespace
 
+void TessarFitIntercept(const TessarJknifeStruct& j, uint32_t a,
+                        const double* fixed_intercept, double* intercept,
+                        double* intercept_se) {
+  if (fixed_intercept) {
+    *intercept = *fixed_intercept;
+    *intercept_se = NaNValue();
+  } else {
+    *intercept = j.est[a];
+    *intercept_se = j.jknife_se[a];
+  }
+}
+
 void TessarScaledJknife(const TessarJknifeStruct& j, const double* m, uint32_t a,
                         double nbar, double* tot_se, std::vector<double>* tot_delete,
                         std::vector<double>* part_delete, std::vector<double>* coef_cov) {
@@ -125,13 +137,7 @@ int TessarHsqFit(const double* chisq, const double* ld, const double* ld_tot,
   TessarScaledJknife(j, m, a, nbar, &r.tot_se, &r.tot_delete_values,
                      &r.part_delete_values, &r.coef_cov);
 
-  if (fixed_intercept) {
-    r.intercept = *fixed_intercept;
-    r.intercept_se = NaNValue();
-  } else {
-    r.intercept = j.est[a];
-    r.intercept_se = j.jknife_se[a];
-  }
+  TessarFitIntercept(j, a, fixed_intercept, &r.intercept, &r.intercept_se);
 
   const double nan = NaNValue();
   r.prop.assign(a, nan);

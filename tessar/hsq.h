@@ -53,6 +53,13 @@ struct TessarHsqResultStruct {
   std::vector<double> part_delete_values;  // n_blocks x n_annot
 };
 
+// The fitted intercept and its standard error: the fixed value with an
+// unavailable standard error when the intercept was constrained, else the
+// jackknife's last coefficient (index a) and its standard error.
+void TessarFitIntercept(const TessarJknifeStruct& j, uint32_t a,
+                        const double* fixed_intercept, double* intercept,
+                        double* intercept_se);
+
 // What the heritability and genetic covariance models derive alike from the
 // jackknife j of a regression whose design was scaled by nbar (a annotations
 // with m[k] variants behind annotation k): the standard error of the total
