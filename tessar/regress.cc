@@ -3,9 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "tessar/regress_small.h"
 
 namespace varnel2 {
 namespace {
@@ -293,85 +294,6 @@ int PartitionedJknife(const TessarRegCtxStruct& ctx, const double* y,
   return JknifeFromRows(fill, p, separators, jknife);
 }
 
-// Scaled design of at most one annotation, with the intercept column when
-// free_icpt is set: n_snp x (n_annot + free_icpt).
-std::vector<double> SmallDesign(const TessarRegCtxStruct& ctx, uint32_t n_snp,
-                                double nbar, uint32_t free_icpt) {
-  const uint32_t a = ctx.n_annot;
-  const uint32_t p = a + free_icpt;
-  std::vector<double> x(static_cast<size_t>(n_snp) * p);
-  for (uint32_t i = 0; i < n_snp; ++i) {
-    for (uint32_t k = 0; k < a; ++k) {
-      x[static_cast<size_t>(i) * p + k] =
-          (ctx.n[i] * ctx.ld[static_cast<size_t>(i) * a + k]) / nbar;
-    }
-    if (free_icpt) x[static_cast<size_t>(i) * p + a] = 1.0;
-  }
-  return x;
-}
-
-// The two-step estimator: intercept from the variants whose statistic is
-// below the cutoff, slope from all variants with that intercept held fixed,
-// and the slope's delete values corrected for the intercept's variation.
-int TwoStep(const TessarRegCtxStruct& ctx, const double* y, uint32_t n_snp,
-            uint32_t n_blocks, double cutoff, const double* stat,
-            const double* w0, double nbar, TessarJknifeStruct* jknife) {
-  std::vector<uint32_t> s1;
-  for (uint32_t i = 0; i < n_snp; ++i) {
-    if (stat[i] < cutoff) s1.push_back(i);
-  }
-  const uint32_t n1 = static_cast<uint32_t>(s1.size());
-  if (n1 < n_blocks) {
-    fprintf(stderr,
-            "Error: only %u variants pass the two-step cutoff, fewer than the "
-            "%u\njackknife blocks.  Raise --two-step, or lower --n-blocks.\n",
-            n1, n_blocks);
-    return 1;
-  }
-  const std::vector<double> x = SmallDesign(ctx, n_snp, nbar, 0);
-  std::vector<double> x1(static_cast<size_t>(n1) * 2);
-  std::vector<double> y1(n1);
-  std::vector<double> w1(n1);
-  for (uint32_t r = 0; r < n1; ++r) {
-    const uint32_t i = s1[r];
-    x1[2 * static_cast<size_t>(r)] = x[i];
-    x1[2 * static_cast<size_t>(r) + 1] = 1.0;
-    y1[r] = y[i];
-    w1[r] = w0[i];
-  }
-  TessarRegCtxStruct c1 = ctx;
-  c1.row_map = s1.data();
-  c1.constrain_intercept = 0;
-  c1.nbar = nbar;
-  std::vector<uint32_t> sep1;
-  TessarGetSeparators(n1, n_blocks, &sep1);
-  TessarJknifeStruct j1;
-  if (TessarIrwls(c1, x1.data(), y1.data(), w1.data(), n1, 2, sep1, &j1)) {
-    return 1;
-  }
-  const double a1 = j1.est[1];
-  std::vector<double> y2(n_snp);
-  for (uint32_t i = 0; i < n_snp; ++i) y2[i] = y[i] - a1;
-  // Each step-2 block ends where the matching step-1 block ended.
-  std::vector<uint32_t> sep2(static_cast<size_t>(n_blocks) + 1);
-  sep2[0] = 0;
-  sep2[n_blocks] = n_snp;
-  for (uint32_t j = 1; j < n_blocks; ++j) sep2[j] = s1[sep1[j]];
-  TessarRegCtxStruct c2 = ctx;
-  c2.row_map = nullptr;
-  c2.constrain_intercept = 1;
-  c2.fixed_intercept = a1;
-  c2.nbar = nbar;
-  TessarJknifeStruct j2;
-  if (TessarIrwls(c2, x.data(), y2.data(), w0, n_snp, 1, sep2, &j2)) return 1;
-  double num = 0.0;
-  double den = 0.0;
-  for (uint32_t i = 0; i < n_snp; ++i) num += w0[i] * x[i];
-  for (uint32_t i = 0; i < n_snp; ++i) den += x[i] * (w0[i] * x[i]);
-  TessarCombineTwostep(j1, j2, a1, num / den, jknife);
-  return 0;
-}
-
 }  // namespace
 
 uint32_t TessarAccumulateCrossprod(const double* buf, uint32_t rows,
@@ -391,6 +313,12 @@ int TessarRegress(const TessarRegCtxStruct& ctx, const double* y,
                   const double* fixed_intercept, const double* two_step_cutoff,
                   const double* two_step_stat, double default_intercept,
                   TessarJknifeStruct* jknife, double* nbar_out) {
+  // One annotation: the fused kernel, same results in far fewer passes.
+  if (ctx.n_annot == 1) {
+    return TessarRegressSmall(ctx, y, n_snp, n_blocks, fixed_intercept,
+                              two_step_cutoff, two_step_stat, default_intercept,
+                              jknife, nbar_out);
+  }
   double s_y = 0.0;
   double s_n = 0.0;
   double s_nl = 0.0;
@@ -421,39 +349,12 @@ int TessarRegress(const TessarRegCtxStruct& ctx, const double* y,
     TessarUpdateWeights(c0, &coef0, 1, n_snp, w0.data());
   }
 
-  TessarRegCtxStruct c = ctx;
-  c.row_map = nullptr;
-  c.nbar = nbar;
-  if (fixed_intercept) {
-    c.constrain_intercept = 1;
-    c.fixed_intercept = *fixed_intercept;
-  } else {
-    c.constrain_intercept = 0;
-  }
-
-  if (n_annot >= 2) {
-    // Partitioned: one weighted fit with the starting weights.
-    if (!AllPositive(w0.data(), n_snp)) return 1;
-    std::vector<double> sw(n_snp);
-    SqrtInto(w0.data(), n_snp, sw.data());
-    return PartitionedJknife(ctx, y, fixed_intercept, sw.data(), nbar, n_snp,
-                             n_blocks, fixed_intercept ? 0 : 1, jknife);
-  }
-  if (!fixed_intercept && two_step_cutoff) {
-    return TwoStep(c, y, n_snp, n_blocks, *two_step_cutoff, two_step_stat,
-                   w0.data(), nbar, jknife);
-  }
-  std::vector<uint32_t> separators;
-  TessarGetSeparators(n_snp, n_blocks, &separators);
-  if (fixed_intercept) {
-    const std::vector<double> x = SmallDesign(c, n_snp, nbar, 0);
-    std::vector<double> y1(n_snp);
-    for (uint32_t i = 0; i < n_snp; ++i) y1[i] = y[i] - *fixed_intercept;
-    return TessarIrwls(c, x.data(), y1.data(), w0.data(), n_snp, 1,
-                       separators, jknife);
-  }
-  const std::vector<double> x = SmallDesign(c, n_snp, nbar, 1);
-  return TessarIrwls(c, x.data(), y, w0.data(), n_snp, 2, separators, jknife);
+  // Partitioned: one weighted fit with the starting weights.
+  if (!AllPositive(w0.data(), n_snp)) return 1;
+  std::vector<double> sw(n_snp);
+  SqrtInto(w0.data(), n_snp, sw.data());
+  return PartitionedJknife(ctx, y, fixed_intercept, sw.data(), nbar, n_snp,
+                           n_blocks, fixed_intercept ? 0 : 1, jknife);
 }
 
 int TessarIrwls(const TessarRegCtxStruct& ctx, const double* x,

@@ -69,6 +69,8 @@ struct TessarJknifeStruct {
 // fixed_intercept and two_step_cutoff may be null. *nbar_out receives the
 // mean sample size first, so also on failure. Coefficients: annotations
 // first, then the intercept when it is free; two-step gives (slope, intercept).
+// One annotation is handed to TessarRegressSmall (regress_small.h), which
+// gives the same results in fewer passes.
 int TessarRegress(const TessarRegCtxStruct& ctx, const double* y,
                   uint32_t n_snp, uint32_t n_blocks,
                   const double* fixed_intercept, const double* two_step_cutoff,
