@@ -818,6 +818,13 @@ TessarMFileOutcome TessarReadMFile(const char* path, std::vector<double>* out) {
   if (!f) return kTessarMFileAbsent;
   char buf[kMLineBufSize];
   const char* line = fgets(buf, kMLineBufSize, f);
+  // A first line longer than the buffer would lose its end, perhaps in the
+  // middle of the last count: an over-long line, which no reader takes.
+  bool over_long = false;
+  if (line && strlen(buf) == kMLineBufSize - 1 && buf[kMLineBufSize - 2] != '\n') {
+    const int next = fgetc(f);
+    over_long = next != EOF && next != '\n';
+  }
   const bool failed = ferror(f) != 0;
   if (fclose(f) != 0 || failed) {
     fprintf(stderr, "Error: Failed to read %s.\n", path);
@@ -840,6 +847,11 @@ TessarMFileOutcome TessarReadMFile(const char* path, std::vector<double>* out) {
     out->push_back(v);
     p = SkipBlanks(FieldEnd(end));
   } while (IsFieldByte(*p));
+  if (over_long) {
+    fprintf(stderr, "Error: Failed to read %s.\n", path);
+    out->clear();
+    return kTessarMFileFailed;
+  }
   return kTessarMFileRead;
 }
 

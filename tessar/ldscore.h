@@ -114,7 +114,8 @@ enum TessarMFileOutcome : int {
 };
 
 // Reads the first line (at most 16383 bytes) of one variant-count file into
-// *out (replaced).
+// *out (replaced). A longer first line that reads as numbers is a failure
+// ("Failed to read"): its cut would fall in the last count.
 TessarMFileOutcome TessarReadMFile(const char* path, std::vector<double>* out);
 
 }  // namespace varnel2

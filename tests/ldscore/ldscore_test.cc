@@ -514,5 +514,38 @@ TEST(LdscoreReadM, UnreadableCountFileFails) {
   EXPECT_EQ(r.err, "Error: Failed to read " + dir + "/d.l2.M_5_50.\n");
 }
 
+// Only the first 16383 bytes of the first line are read. A line that goes
+// on beyond them fails, since the cut may fall inside the last count (here
+// 123456 would read as 123); a line of exactly that length, with or
+// without its line feed, is read whole.
+TEST(LdscoreReadM, OverLongFirstLineFails) {
+  const std::string dir = MakeScratchDir();
+  std::string counts;
+  for (int i = 0; i < 3276; ++i) counts += "1000 ";
+  std::vector<double> want(3276, 1000);
+  want.push_back(123);
+  const struct {
+    const char* name;
+    std::string text;
+    int status;
+  } cases[] = {
+      {"long", counts + "123456\n", 1},
+      {"fits", counts + "123\n2 2\n", 0},
+      {"fits_no_lf", counts + "123", 0},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const std::string prefix = dir + "/" + tc.name;
+    WriteFile(prefix + ".l2.M_5_50", tc.text);
+    MResult r = ReadM(prefix, 0, 0);
+    EXPECT_EQ(r.status, tc.status);
+    if (tc.status) {
+      EXPECT_EQ(r.err, "Error: Failed to read " + prefix + ".l2.M_5_50.\n");
+    } else {
+      EXPECT_EQ(r.m, want);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varnel2
