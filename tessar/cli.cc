@@ -360,11 +360,8 @@ int RunRegression(const TessarOptsStruct& topts, const RunSettings& run,
     }
     TessarLog("Read regression weight LD Scores for %lu variants.\n",
               static_cast<unsigned long>(wld.ids.size()));
-    TessarIdMapReserve(&weight_ld_scores, wld.ids.size());
-    for (size_t i = 0; i < wld.ids.size(); ++i) {
-      TessarIdMapInsert(&weight_ld_scores, wld.ids[i].data(), wld.ids[i].size(),
-                        wld.ld_scores[i]);
-    }
+    // One column: a value per ID, taken over by the map without copies.
+    TessarIdMapAdopt(&weight_ld_scores, &wld.ids, &wld.ld_scores);
   }
   std::vector<double> m;
   if (TessarDecideM(&topts, run.ref_ld, run.ref_ld_chr,

@@ -70,14 +70,65 @@ void TessarIdMapReserve(TessarIdMapStruct<V>* m, size_t n) {
   if (n * 2 > m->slots.size()) TessarIdMapRehash(m, n * 2);
 }
 
-// Inserts (key, value) unless key is present; true when inserted.
+// Builds the map from keys and their values, taking both vectors over
+// (they are left empty) instead of copying every key: the result equals
+// inserting them in order, a repeated key keeping its first value. Cheaper
+// than inserting one by one: no string is built, the table is filled once
+// at its final size, and the slot of the key kAhead places on is
+// prefetched while the current one is placed.
 template <class V>
-bool TessarIdMapInsert(TessarIdMapStruct<V>* m, const char* key, size_t len,
-                       const V& value) {
+void TessarIdMapAdopt(TessarIdMapStruct<V>* m, std::vector<std::string>* keys,
+                      std::vector<V>* values) {
+  constexpr size_t kAhead = 16;
+  *m = TessarIdMapStruct<V>();
+  m->keys.swap(*keys);
+  m->values.swap(*values);
+  const size_t n = m->keys.size();
+  m->hashes.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    m->hashes[i] = TessarIdHash(m->keys[i].data(), m->keys[i].size());
+  }
+  size_t cap = 64;
+  while (cap < n * 2) cap *= 2;
+  m->slots.assign(cap, 0);
+  m->mask = cap - 1;
+  size_t kept = 0;
+  for (size_t idx = 0; idx < n; ++idx) {
+    if (idx + kAhead < n) __builtin_prefetch(&m->slots[m->hashes[idx + kAhead] & m->mask]);
+    const uint64_t h = m->hashes[idx];
+    const uint64_t tag = h >> 32;
+    const std::string& key = m->keys[idx];
+    size_t i = h & m->mask;
+    bool repeated = false;
+    for (uint64_t slot; (slot = m->slots[i]) != 0; i = (i + 1) & m->mask) {
+      if ((slot >> 32) == tag &&
+          TessarIdMapKeyIs(*m, static_cast<uint32_t>(slot) - 1, key.data(), key.size())) {
+        repeated = true;
+        break;
+      }
+    }
+    if (repeated) continue;
+    if (kept != idx) {
+      m->keys[kept] = std::move(m->keys[idx]);
+      m->values[kept] = m->values[idx];
+      m->hashes[kept] = h;
+    }
+    m->slots[i] = (tag << 32) | (kept + 1);
+    ++kept;
+  }
+  m->keys.resize(kept);
+  m->values.resize(kept);
+  m->hashes.resize(kept);
+}
+
+// Inserts (key, value) unless key is present; true when inserted. h is
+// TessarIdHash of the key.
+template <class V>
+bool TessarIdMapInsertHashed(TessarIdMapStruct<V>* m, uint64_t h, const char* key,
+                             size_t len, const V& value) {
   if ((m->keys.size() + 1) * 2 > m->slots.size()) {
     TessarIdMapRehash(m, m->slots.empty() ? 64 : m->slots.size() * 2);
   }
-  const uint64_t h = TessarIdHash(key, len);
   const uint64_t tag = h >> 32;
   size_t i = h & m->mask;
   for (;; i = (i + 1) & m->mask) {
@@ -93,6 +144,12 @@ bool TessarIdMapInsert(TessarIdMapStruct<V>* m, const char* key, size_t len,
   m->values.push_back(value);
   m->hashes.push_back(h);
   return true;
+}
+
+template <class V>
+bool TessarIdMapInsert(TessarIdMapStruct<V>* m, const char* key, size_t len,
+                       const V& value) {
+  return TessarIdMapInsertHashed(m, TessarIdHash(key, len), key, len, value);
 }
 
 // The value of key (whose hash is h), or null.
@@ -122,6 +179,19 @@ const V* TessarIdMapFind(const TessarIdMapStruct<V>& m, const std::string& key) 
 template <class V>
 void TessarIdMapPrefetch(const TessarIdMapStruct<V>& m, uint64_t h) {
   if (!m.slots.empty()) __builtin_prefetch(&m.slots[h & m.mask]);
+}
+
+// Starts loading the key and value of the entry in the first slot a key
+// with hash h probes, once that slot is in the cache (see
+// TessarIdMapPrefetch): the second stage of a lookup pipeline.
+template <class V>
+void TessarIdMapPrefetchEntry(const TessarIdMapStruct<V>& m, uint64_t h) {
+  if (m.slots.empty()) return;
+  const uint64_t slot = m.slots[h & m.mask];
+  if (!slot) return;
+  const uint32_t idx = static_cast<uint32_t>(slot) - 1;
+  __builtin_prefetch(&m.keys[idx]);
+  __builtin_prefetch(&m.values[idx]);
 }
 
 }  // namespace varnel2

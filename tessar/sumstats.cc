@@ -166,10 +166,24 @@ CrxErr ReadSumstatRows(TextStreamStruct* txs, const SumstatLayoutStruct& lay,
   });
 }
 
+// Inserts one batch in file order. Why it is fast: the batch's hashes are
+// computed first and the table is grown for the whole batch up front, so
+// the slot of the row kAhead places on can be prefetched while the current
+// row is placed, and the table's cache misses overlap.
 void InsertBatch(const TessarSumstatBatchStruct& batch, void* ctx) {
+  constexpr uint32_t kAhead = 16;
   TessarSumstatMap* rows = static_cast<TessarSumstatMap*>(ctx);
-  for (uint32_t r = 0; r < batch.ct; ++r) {
-    TessarIdMapInsert(rows, batch.ids[r], batch.id_lens[r], batch.rows[r]);
+  const uint32_t ct = batch.ct;
+  if ((rows->keys.size() + ct) * 2 > rows->slots.size()) {
+    TessarIdMapRehash(rows, std::max<size_t>(rows->slots.size() * 2,
+                                             (rows->keys.size() + ct) * 2));
+  }
+  uint64_t hashes[kTessarSumstatBatch];
+  for (uint32_t r = 0; r < ct; ++r) hashes[r] = TessarIdHash(batch.ids[r], batch.id_lens[r]);
+  for (uint32_t r = 0; r < std::min(ct, kAhead); ++r) TessarIdMapPrefetch(*rows, hashes[r]);
+  for (uint32_t r = 0; r < ct; ++r) {
+    if (r + kAhead < ct) TessarIdMapPrefetch(*rows, hashes[r + kAhead]);
+    TessarIdMapInsertHashed(rows, hashes[r], batch.ids[r], batch.id_lens[r], batch.rows[r]);
   }
 }
 
@@ -243,32 +257,47 @@ int TessarReadSumstats(const char* path, uint32_t alleles_required,
 namespace {
 
 // Calls keep(r, weight, row) for each reference row r, in order, whose ID
-// both the summary statistics and the weights hold. Hashes are computed once
-// for both maps, and the slots of the row kAhead places on are prefetched,
-// so the table misses of successive rows overlap instead of following one
-// another. keep may take ref.ids[r] (later rows are looked up by their own
-// IDs).
+// both the summary statistics and the weights hold. Why it is fast: each
+// ID is hashed once for both maps, and lookups are pipelined: the slots of
+// the row kSlotAhead places on are prefetched, and the keys and values of
+// the row kEntryAhead places on (whose slots are in the cache by then), so
+// the misses of successive rows overlap instead of following one another.
+// keep may take ref.ids[r] (later rows are looked up by their own IDs).
 template <class KeepRow>
 void ForEachJoinedRow(const TessarScoresStruct& ref,
                       const TessarIdMapStruct<double>& weight_ld_scores,
                       const TessarSumstatMap& rows, KeepRow keep) {
+  constexpr size_t kSlotAhead = 16;
+  constexpr size_t kEntryAhead = 8;
+  constexpr size_t kRing = 32;  // a power of two above kSlotAhead
   const size_t ref_ct = ref.ids.size();
-  const size_t kAhead = 16;
-  std::vector<uint64_t> hashes(ref_ct);
-  for (size_t r = 0; r < ref_ct; ++r) {
-    hashes[r] = TessarIdHash(ref.ids[r].data(), ref.ids[r].size());
+  uint64_t ring[kRing];
+  auto hash_of = [&ref](size_t r) {
+    return TessarIdHash(ref.ids[r].data(), ref.ids[r].size());
+  };
+  for (size_t r = 0; r < std::min(ref_ct, kSlotAhead); ++r) {
+    ring[r] = hash_of(r);
+    TessarIdMapPrefetch(rows, ring[r]);
+    TessarIdMapPrefetch(weight_ld_scores, ring[r]);
   }
   for (size_t r = 0; r < ref_ct; ++r) {
-    if (r + kAhead < ref_ct) {
-      TessarIdMapPrefetch(rows, hashes[r + kAhead]);
-      TessarIdMapPrefetch(weight_ld_scores, hashes[r + kAhead]);
+    if (r + kSlotAhead < ref_ct) {
+      const uint64_t h = hash_of(r + kSlotAhead);
+      ring[(r + kSlotAhead) % kRing] = h;
+      TessarIdMapPrefetch(rows, h);
+      TessarIdMapPrefetch(weight_ld_scores, h);
     }
+    if (r + kEntryAhead < ref_ct) {
+      const uint64_t h = ring[(r + kEntryAhead) % kRing];
+      TessarIdMapPrefetchEntry(rows, h);
+      TessarIdMapPrefetchEntry(weight_ld_scores, h);
+    }
+    const uint64_t h = ring[r % kRing];
     const std::string& id = ref.ids[r];
     const TessarSumstatRowStruct* row =
-        TessarIdMapFindHashed(rows, hashes[r], id.data(), id.size());
+        TessarIdMapFindHashed(rows, h, id.data(), id.size());
     if (!row) continue;
-    const double* w =
-        TessarIdMapFindHashed(weight_ld_scores, hashes[r], id.data(), id.size());
+    const double* w = TessarIdMapFindHashed(weight_ld_scores, h, id.data(), id.size());
     if (!w) continue;
     keep(r, *w, *row);
   }
@@ -290,6 +319,20 @@ void AppendJoined(const double* scores, size_t annot_ct, double w,
   }
 }
 
+// Room for up to n joined rows in every per-row vector (reserved, not
+// touched: pages that stay unused cost nothing).
+void ReserveJoined(size_t n, uint32_t keep_alleles, TessarDataStruct* out) {
+  out->ids.reserve(n);
+  out->ld_tot.reserve(n);
+  out->w_ld.reserve(n);
+  out->z.reserve(n);
+  out->n.reserve(n);
+  if (keep_alleles) {
+    out->a1.reserve(n);
+    out->a2.reserve(n);
+  }
+}
+
 }  // namespace
 
 void TessarMerge(const TessarScoresStruct& ref,
@@ -299,7 +342,7 @@ void TessarMerge(const TessarScoresStruct& ref,
   const size_t annot_ct = ref.annot_names.size();
   out->annot_ct = static_cast<uint32_t>(annot_ct);
   const size_t guess = std::min(ref.ids.size(), rows.keys.size());
-  out->ids.reserve(guess);
+  ReserveJoined(guess, keep_alleles, out);
   out->ld_scores.reserve(guess * annot_ct);
   ForEachJoinedRow(ref, weight_ld_scores, rows,
                    [&](size_t r, double w, const TessarSumstatRowStruct& row) {
@@ -317,7 +360,7 @@ void TessarMergeInPlace(TessarScoresStruct* ref,
                         TessarDataStruct* out) {
   const size_t annot_ct = ref->annot_names.size();
   out->annot_ct = static_cast<uint32_t>(annot_ct);
-  out->ids.reserve(std::min(ref->ids.size(), rows.keys.size()));
+  ReserveJoined(std::min(ref->ids.size(), rows.keys.size()), keep_alleles, out);
   double* m = ref->ld_scores.data();
   size_t kept = 0;
   ForEachJoinedRow(*ref, weight_ld_scores, rows,
@@ -325,8 +368,9 @@ void TessarMergeInPlace(TessarScoresStruct* ref,
                      // Rows only move toward the front: row r goes to
                      // kept <= r, over rows already moved or dropped.
                      double* dst = m + kept * annot_ct;
-                     if (kept != r && annot_ct) {
-                       memmove(dst, m + r * annot_ct, annot_ct * sizeof(double));
+                     if (kept != r) {
+                       const double* src = m + r * annot_ct;
+                       for (size_t c = 0; c < annot_ct; ++c) dst[c] = src[c];
                      }
                      out->ids.push_back(std::move(ref->ids[r]));
                      AppendJoined(dst, annot_ct, w, row, keep_alleles, out);

@@ -58,5 +58,34 @@ TEST(TessarIdMap, TypicalVariantIds) {
   EXPECT_EQ(TessarIdMapFind(TessarIdMapStruct<double>(), again), nullptr);
 }
 
+// Taking over a key vector equals inserting its keys in order: a repeated
+// key keeps its first value, the order is the first occurrences' order.
+TEST(TessarIdMap, AdoptEqualsInsertingInOrder) {
+  std::mt19937_64 rng(11);
+  for (size_t n : {0u, 1u, 2u, 100u, 50000u}) {
+    std::vector<std::string> keys;
+    std::vector<uint64_t> values;
+    TessarIdMapStruct<uint64_t> inserted;
+    for (size_t i = 0; i < n; ++i) {
+      std::string key = "rs" + std::to_string(rng() % (n + 1));
+      keys.push_back(key);
+      values.push_back(rng());
+      TessarIdMapInsert(&inserted, key.data(), key.size(), values.back());
+    }
+    TessarIdMapStruct<uint64_t> adopted;
+    TessarIdMapAdopt(&adopted, &keys, &values);
+    EXPECT_TRUE(keys.empty());
+    ASSERT_EQ(adopted.keys, inserted.keys);
+    ASSERT_EQ(adopted.values, inserted.values);
+    for (const std::string& key : inserted.keys) {
+      ASSERT_EQ(*TessarIdMapFind(adopted, key), *TessarIdMapFind(inserted, key));
+    }
+    EXPECT_EQ(TessarIdMapFind(adopted, std::string("absent")), nullptr);
+    // Still a map one can insert into.
+    EXPECT_TRUE(TessarIdMapInsert(&adopted, "new", 3, uint64_t{1}));
+    EXPECT_FALSE(TessarIdMapInsert(&adopted, "new", 3, uint64_t{2}));
+  }
+}
+
 }  // namespace
 }  // namespace varnel2
