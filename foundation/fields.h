@@ -50,6 +50,51 @@ const char* Rawmemchr(const void* p, int c);
 // +0, and magnitudes above 1.7976931348623153e308 fail: never infinite.
 const char* ScanadvDouble(const char* s, double* out);
 
+// 10^-k for k = 0..15, each the double nearest to it: ScanadvDouble's
+// scaling factors for up to 15 fraction digits.
+inline constexpr double kScanNegPow10[16] = {1e-0,  1e-1,  1e-2,  1e-3, 1e-4,  1e-5,
+                                             1e-6,  1e-7,  1e-8,  1e-9, 1e-10, 1e-11,
+                                             1e-12, 1e-13, 1e-14, 1e-15};
+
+// ScanadvDouble with its common form scanned inline: [-]digits[.digits],
+// 1 to 15 digits in all, ending the field (the next byte is at most 32).
+// For such text it performs exactly ScanadvDouble's arithmetic (the digits
+// as one integer mantissa, converted and multiplied by 10^-fraction digits;
+// zero as +0), so the result is bit for bit ScanadvDouble's; any other text
+// goes to ScanadvDouble itself. Why it is fast: one tight loop over the
+// digits, no call, no exponent handling, for the numbers table files hold.
+inline const char* ScanadvDoubleInline(const char* s, double* out) {
+  const char* p = s;
+  const bool neg = *p == '-';
+  p += neg;
+  const char* start = p;
+  uint64_t mant = 0;  // may wrap on a long run; such text is left below
+  for (uint32_t d; (d = static_cast<uint32_t>(static_cast<unsigned char>(*p)) - 48u) < 10;
+       ++p) {
+    mant = mant * 10 + d;
+  }
+  const size_t int_ct = static_cast<size_t>(p - start);
+  size_t frac_ct = 0;
+  if (*p == '.') {
+    const char* frac_start = ++p;
+    for (uint32_t d; (d = static_cast<uint32_t>(static_cast<unsigned char>(*p)) - 48u) < 10;
+         ++p) {
+      mant = mant * 10 + d;
+    }
+    frac_ct = static_cast<size_t>(p - frac_start);
+  }
+  const size_t digit_ct = int_ct + frac_ct;
+  if (digit_ct == 0 || digit_ct > 15 || IsFieldByte(*p)) return ScanadvDouble(s, out);
+  if (mant == 0) {
+    *out = 0.0;
+    return p;
+  }
+  double m = static_cast<double>(static_cast<int64_t>(mant));
+  if (neg) m = -m;
+  *out = m * kScanNegPow10[frac_ct];
+  return p;
+}
+
 // Correctly rounded scan of the field starting at s (ended by a byte <= 32);
 // bytes of the field after the number are ignored. Returns false for an
 // empty field, a leading '+', hex, inf/nan, overflow, and a number whose

@@ -73,49 +73,6 @@ inline bool ScanTruncated(const char* p, int64_t* out) {
   return true;
 }
 
-// 10^-k for k = 0..15 as the nearest doubles: the factors the general
-// scanner multiplies a mantissa by.
-constexpr double kNegPow10[16] = {1e0,  1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
-                                  1e-8, 1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
-
-// The common score form, [-]digits[.digits] with 1 to 15 digits in all and
-// the field ending right after it, scanned in one tight loop. It performs
-// exactly the general scanner's arithmetic for such text (the whole digit
-// string as an integer mantissa, converted and multiplied by 10^-fraction
-// digits; zero as +0), so the result is bit-identical to ScanadvDouble's at
-// a fraction of the cost. Returns the end, or null to leave the field to
-// ScanadvDouble (nothing written).
-inline const char* ScanPlainDecimal(const char* p, double* out) {
-  const bool neg = *p == '-';
-  p += neg;
-  const char* start = p;
-  uint64_t mant = 0;
-  for (uint32_t d; (d = static_cast<uint32_t>(static_cast<unsigned char>(*p)) - '0') < 10; ++p) {
-    mant = mant * 10 + d;
-  }
-  const size_t int_ct = static_cast<size_t>(p - start);
-  size_t frac_ct = 0;
-  if (*p == '.') {
-    const char* frac_start = ++p;
-    for (uint32_t d; (d = static_cast<uint32_t>(static_cast<unsigned char>(*p)) - '0') < 10;
-         ++p) {
-      mant = mant * 10 + d;
-    }
-    frac_ct = static_cast<size_t>(p - frac_start);
-  }
-  const size_t digit_ct = int_ct + frac_ct;
-  if (digit_ct == 0 || digit_ct > 15 || IsFieldByte(*p)) return nullptr;
-  if (mant == 0) {
-    *out = 0.0;
-    return p;
-  }
-  double m = static_cast<double>(static_cast<int64_t>(mant));
-  if (neg) m = -m;
-  *out = m * kNegPow10[frac_ct];
-  return p;
-}
-
-
 // Scores of one file while it is read, in blocks mapped straight from the
 // system. Each block is unmapped as soon as it has been copied into the
 // final matrix (reserved whole beforehand), so the matrix is never held
@@ -174,6 +131,32 @@ struct ScoreSinkStruct {
       if (block) munmap(block, block_bytes);
     }
     blocks.clear();
+  }
+};
+
+// IDs of one file while it is read, back to back in one byte buffer, and
+// turned into strings once the file's rows are all there: appending to a
+// byte buffer costs a fraction of building a string per row in a growing
+// vector of strings, which moves every string each time it grows.
+struct IdArenaStruct {
+  std::string bytes;
+  std::vector<size_t> ends;  // end of each ID in bytes
+
+  void Add(const char* id, size_t len) {
+    bytes.append(id, len);
+    ends.push_back(bytes.size());
+  }
+  size_t size() const { return ends.size(); }
+  // Appends every ID to *ids as a string and empties the arena.
+  void MoveTo(std::vector<std::string>* ids) {
+    ids->reserve(ids->size() + ends.size());
+    size_t start = 0;
+    for (size_t end : ends) {
+      ids->emplace_back(bytes.data() + start, end - start);
+      start = end;
+    }
+    std::string().swap(bytes);
+    std::vector<size_t>().swap(ends);
   }
 };
 
@@ -253,8 +236,8 @@ struct ChromCoderStruct {
 // fields in place, scans the scores straight into their final block, and
 // allocates nothing but the ID string of a kept row.
 const char* ParseLdRow(const char* p, const LdLayoutStruct& lay,
-                       TessarRawScoresStruct* raw, ChromCoderStruct* coder,
-                       ScoreSinkStruct* scores) {
+                       TessarRawScoresStruct* raw, IdArenaStruct* ids,
+                       ChromCoderStruct* coder, ScoreSinkStruct* scores) {
   double* dst = scores->Slot();
   const uint8_t* roles = lay.roles.data();
   const uint32_t last_col = lay.last_col;
@@ -268,8 +251,7 @@ const char* ParseLdRow(const char* p, const LdLayoutStruct& lay,
     const char* field = p;
     const uint8_t role = roles[col];
     if (role == kColScore) {
-      p = ScanPlainDecimal(field, dst);
-      if (!p) p = ScanadvDouble(field, dst);
+      p = ScanadvDoubleInline(field, dst);
       ++dst;
     } else if (role == kColPos && !ScanTruncated(field, &bp)) {
       p = nullptr;
@@ -295,7 +277,7 @@ const char* ParseLdRow(const char* p, const LdLayoutStruct& lay,
     }
   }
   if (ok) {
-    raw->ids.emplace_back(id, id_len);
+    ids->Add(id, id_len);
     raw->chrs.push_back(chr ? coder->Code(chr, chr_len, raw->chrs.size()) : 0);
     raw->bps.push_back(bp);
     scores->Commit();
@@ -306,13 +288,13 @@ const char* ParseLdRow(const char* p, const LdLayoutStruct& lay,
 // Reads the data rows after the header. kCrxRetSuccess at the end of the
 // data (end of input or the first empty line), else the reader's failure.
 CrxErr ReadLdRows(TextStreamStruct* txs, const LdLayoutStruct& lay,
-                  TessarRawScoresStruct* raw, ScoreSinkStruct* scores,
-                  std::vector<uint32_t>* named_rows) {
+                  TessarRawScoresStruct* raw, IdArenaStruct* ids,
+                  ScoreSinkStruct* scores, std::vector<uint32_t>* named_rows) {
   ChromCoderStruct coder;
   coder.codes = &raw->chr_name_codes;
   coder.named_rows = named_rows;
   return TessarForEachRow(txs, [&](const char* p) {
-    return ParseLdRow(p, lay, raw, &coder, scores);
+    return ParseLdRow(p, lay, raw, ids, &coder, scores);
   });
 }
 
@@ -344,12 +326,13 @@ void LdFail(std::string* msg, const char* format, const char* path) {
   msg->pop_back();
 }
 
-// Reads one opened file into raw (IDs, codes, positions, names) and scores,
+// Reads one opened file into raw (codes, positions, names), ids and scores,
 // and closes it. Its error message is printed, or kept in *msg when given.
 // named_rows, when given, receives the rows whose chromosome is a name.
 int ReadOpenedLdscoreFile(const char* path, OpenedFileStruct* file,
-                          TessarRawScoresStruct* raw, ScoreSinkStruct* scores,
-                          std::vector<uint32_t>* named_rows, std::string* msg) {
+                          TessarRawScoresStruct* raw, IdArenaStruct* ids,
+                          ScoreSinkStruct* scores, std::vector<uint32_t>* named_rows,
+                          std::string* msg) {
   TessarStreamGuard& guard = file->guard;
   TextStreamStruct* txs = &guard.txs;
   if (file->open_err != kCrxRetSuccess) {
@@ -379,7 +362,7 @@ int ReadOpenedLdscoreFile(const char* path, OpenedFileStruct* file,
     return 1;
   }
   if (!scores->row_width) scores->SetWidth(raw->annot_names.size());
-  const CrxErr err = ReadLdRows(txs, lay, raw, scores, named_rows);
+  const CrxErr err = ReadLdRows(txs, lay, raw, ids, scores, named_rows);
   if (guard.Close() || err != kCrxRetSuccess) {
     LdFail(msg, "Error: Failed to read %s.\n", path);
     return 1;
@@ -390,13 +373,17 @@ int ReadOpenedLdscoreFile(const char* path, OpenedFileStruct* file,
 int ReadLdscoreFileInto(const char* path, TessarRawScoresStruct* raw,
                         ScoreSinkStruct* scores) {
   OpenedFileStruct file(path);
-  return ReadOpenedLdscoreFile(path, &file, raw, scores, nullptr, nullptr);
+  IdArenaStruct ids;
+  const int failed = ReadOpenedLdscoreFile(path, &file, raw, &ids, scores, nullptr, nullptr);
+  ids.MoveTo(&raw->ids);
+  return failed;
 }
 
 // One file of a per-chromosome set, read on its own by whichever worker
 // takes it: its rows, its own chromosome-name codes, and its failure.
 struct LdPartStruct {
-  TessarRawScoresStruct raw;
+  TessarRawScoresStruct raw;  // ids stay empty: they are in ids
+  IdArenaStruct ids;
   ScoreSinkStruct scores;
   std::vector<uint32_t> named_rows;
   std::string msg;
@@ -419,7 +406,8 @@ void ReadParts(const std::vector<std::string>& paths, std::vector<LdPartStruct>*
       if (j < paths.size()) ahead.reset(new OpenedFileStruct(paths[j].c_str()));
       LdPartStruct& part = (*parts)[i];
       part.failed = ReadOpenedLdscoreFile(paths[i].c_str(), cur.get(), &part.raw,
-                                          &part.scores, &part.named_rows, &part.msg);
+                                          &part.ids, &part.scores, &part.named_rows,
+                                          &part.msg);
       cur = std::move(ahead);
       i = j;
     }
@@ -461,49 +449,6 @@ int FirstPartFailure(const std::vector<std::string>& paths,
   return 0;
 }
 
-// Appends the parts to raw in file order, releasing each as it goes. Names
-// of chromosomes get their codes in order of first appearance over the
-// whole set, as one reader would have given them.
-void JoinParts(std::vector<LdPartStruct>* parts, TessarRawScoresStruct* raw) {
-  raw->annot_names = (*parts)[0].raw.annot_names;
-  raw->has_chr_bp = (*parts)[0].raw.has_chr_bp;
-  size_t rows = 0;
-  for (const LdPartStruct& part : *parts) rows += part.raw.ids.size();
-  raw->ids.reserve(rows);
-  raw->chrs.reserve(rows);
-  raw->bps.reserve(rows);
-  raw->ld_scores.reserve(rows * raw->annot_names.size());
-  for (LdPartStruct& part : *parts) {
-    TessarRawScoresStruct& p = part.raw;
-    if (!part.named_rows.empty()) {
-      // The part's names in its own order of first appearance.
-      std::vector<const std::string*> local(p.chr_name_codes.size());
-      for (const auto& entry : p.chr_name_codes) {
-        local[static_cast<size_t>(entry.second - kFirstNameCode)] = &entry.first;
-      }
-      std::vector<int64_t> code_of(local.size());
-      for (size_t k = 0; k < local.size(); ++k) {
-        auto it = raw->chr_name_codes.find(*local[k]);
-        if (it == raw->chr_name_codes.end()) {
-          const int64_t code =
-              kFirstNameCode + static_cast<int64_t>(raw->chr_name_codes.size());
-          it = raw->chr_name_codes.emplace(*local[k], code).first;
-        }
-        code_of[k] = it->second;
-      }
-      for (uint32_t r : part.named_rows) {
-        p.chrs[r] = code_of[static_cast<size_t>(p.chrs[r] - kFirstNameCode)];
-      }
-    }
-    for (std::string& id : p.ids) raw->ids.push_back(std::move(id));
-    raw->chrs.insert(raw->chrs.end(), p.chrs.begin(), p.chrs.end());
-    raw->bps.insert(raw->bps.end(), p.bps.begin(), p.bps.end());
-    part.scores.MoveTo(&raw->ld_scores);
-    part.raw = TessarRawScoresStruct();
-    std::vector<uint32_t>().swap(part.named_rows);
-  }
-}
-
 bool SortedByChrBp(const std::vector<int64_t>& chrs, const std::vector<int64_t>& bps) {
   for (size_t i = 1; i < chrs.size(); ++i) {
     if (chrs[i] < chrs[i - 1] || (chrs[i] == chrs[i - 1] && bps[i] < bps[i - 1])) {
@@ -511,6 +456,71 @@ bool SortedByChrBp(const std::vector<int64_t>& chrs, const std::vector<int64_t>&
     }
   }
   return true;
+}
+
+// Gives the part's rows named by chromosome the set's codes: names get
+// their codes in order of first appearance over the whole set, as one
+// reader would have given them (call for the parts in file order).
+void RecodeNamedChroms(LdPartStruct* part, TessarRawScoresStruct* raw) {
+  TessarRawScoresStruct& p = part->raw;
+  if (part->named_rows.empty()) return;
+  // The part's names in its own order of first appearance.
+  std::vector<const std::string*> local(p.chr_name_codes.size());
+  for (const auto& entry : p.chr_name_codes) {
+    local[static_cast<size_t>(entry.second - kFirstNameCode)] = &entry.first;
+  }
+  std::vector<int64_t> code_of(local.size());
+  for (size_t k = 0; k < local.size(); ++k) {
+    auto it = raw->chr_name_codes.find(*local[k]);
+    if (it == raw->chr_name_codes.end()) {
+      const int64_t code = kFirstNameCode + static_cast<int64_t>(raw->chr_name_codes.size());
+      it = raw->chr_name_codes.emplace(*local[k], code).first;
+    }
+    code_of[k] = it->second;
+  }
+  for (uint32_t r : part->named_rows) {
+    p.chrs[r] = code_of[static_cast<size_t>(p.chrs[r] - kFirstNameCode)];
+  }
+  std::vector<uint32_t>().swap(part->named_rows);
+}
+
+// Appends the parts to raw in file order, releasing each as it goes. When
+// the rows are in (chromosome, position) order already, as per-chromosome
+// files usually are, chrs and bps are left empty: the sort has nothing to
+// do, and they need not be copied.
+void JoinParts(std::vector<LdPartStruct>* parts, TessarRawScoresStruct* raw) {
+  raw->annot_names = (*parts)[0].raw.annot_names;
+  raw->has_chr_bp = (*parts)[0].raw.has_chr_bp;
+  size_t rows = 0;
+  bool in_order = true;
+  const TessarRawScoresStruct* last = nullptr;  // the last part with rows
+  for (LdPartStruct& part : *parts) {
+    rows += part.ids.size();
+    RecodeNamedChroms(&part, raw);
+    const TessarRawScoresStruct& p = part.raw;
+    if (!in_order || p.chrs.empty()) continue;
+    in_order = SortedByChrBp(p.chrs, p.bps) &&
+               (!last || last->chrs.back() < p.chrs.front() ||
+                (last->chrs.back() == p.chrs.front() && last->bps.back() <= p.bps.front()));
+    last = &p;
+  }
+  const bool keep_chr_bp = raw->has_chr_bp && !in_order;
+  raw->ids.reserve(rows);
+  if (keep_chr_bp) {
+    raw->chrs.reserve(rows);
+    raw->bps.reserve(rows);
+  }
+  raw->ld_scores.reserve(rows * raw->annot_names.size());
+  for (LdPartStruct& part : *parts) {
+    TessarRawScoresStruct& p = part.raw;
+    part.ids.MoveTo(&raw->ids);
+    if (keep_chr_bp) {
+      raw->chrs.insert(raw->chrs.end(), p.chrs.begin(), p.chrs.end());
+      raw->bps.insert(raw->bps.end(), p.bps.begin(), p.bps.end());
+    }
+    part.scores.MoveTo(&raw->ld_scores);
+    part.raw = TessarRawScoresStruct();
+  }
 }
 
 // Hash of an ID (the ID maps' hash: eight bytes at a time, a fraction of the

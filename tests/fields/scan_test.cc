@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "foundation/fields.h"
 
@@ -126,6 +127,40 @@ TEST(ScanadvDouble, FollowsScalingRuleBitForBit) {
   double v;
   EXPECT_NE(ScanadvDouble("0.3", &v), nullptr);
   EXPECT_NE(v, strtod("0.3", nullptr));
+}
+
+// The inline scanner is ScanadvDouble bit for bit, with the same end, on
+// its own form (random short decimals) and on every form it hands over.
+TEST(ScanadvDoubleInline, SameAsScanadvDouble) {
+  std::mt19937_64 rng(5);
+  std::vector<std::string> texts = {
+      "0",     "-0",     "0.000",  "1",        "-1.5",     "5.",       ".5",
+      "-.25",  ".",      "-",      "+3",       "1e5",      "1.5E-3",   "2x",
+      "12ab",  "nan",    "",       " 1",       "1 2",      "1\t",      "1\n",
+      "999999999999999", "9999999999999999", "123456789012345678901234",
+      "0.000000000000001", "1.0000000000000001", "-123.456789012345"};
+  for (int i = 0; i < 200000; ++i) {
+    std::string t;
+    if (rng() & 1) t += '-';
+    const int int_ct = static_cast<int>(rng() % 9);
+    const int frac_ct = static_cast<int>(rng() % 12);
+    for (int k = 0; k < int_ct; ++k) t += static_cast<char>('0' + rng() % 10);
+    if (frac_ct || (rng() & 1)) t += '.';
+    for (int k = 0; k < frac_ct; ++k) t += static_cast<char>('0' + rng() % 10);
+    t += "\t\n"[rng() % 2];
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    double a = -7, b = -7;
+    const char* ea = ScanadvDoubleInline(t.c_str(), &a);
+    const char* eb = ScanadvDouble(t.c_str(), &b);
+    ASSERT_EQ(ea, eb);
+    uint64_t ba, bb;
+    memcpy(&ba, &a, 8);
+    memcpy(&bb, &b, 8);
+    ASSERT_EQ(ba, bb);
+  }
 }
 
 TEST(ScanadvDouble, TopOfRangeFailsInsteadOfOverflowing) {
