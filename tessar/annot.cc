@@ -139,18 +139,23 @@ bool ParseAnnotRow(const char* line, const AnnotHeaderStruct& hdr,
       *id = start;
       *id_len = static_cast<uint32_t>(p - start);
     } else if (next_annot < annot_n && hdr.annot_cols[next_annot] == col) {
-      if (!ScanadvDouble(start, &vals[next_annot])) return false;
+      // A lone digit, the usual 0/1 category value, is its own value (as
+      // ScanadvDouble reads it) without a scan.
+      const uint32_t digit = static_cast<uint32_t>(static_cast<unsigned char>(*start)) - 48u;
+      if (p == start + 1 && digit < 10) {
+        vals[next_annot] = static_cast<double>(digit);
+      } else if (!ScanadvDoubleInline(start, &vals[next_annot])) {
+        return false;
+      }
       ++next_annot;
     }
   }
 }
 
 // True when the row's ID has a frequency strictly inside (0.05, 0.95).
-bool PassesFrq(const TessarFrqMap& frq_by_id, const char* id, uint32_t id_len,
-               std::string* key) {
-  key->assign(id, id_len);
-  auto it = frq_by_id.find(*key);
-  return it != frq_by_id.end() && it->second > kFrqLow && it->second < kFrqHigh;
+bool PassesFrq(const TessarFrqMap& frq_by_id, const char* id, uint32_t id_len) {
+  const double* f = TessarIdMapFindHashed(frq_by_id, TessarIdHash(id, id_len), id, id_len);
+  return f && *f > kFrqLow && *f < kFrqHigh;
 }
 
 // Adds a[i] * a[j] to block[i * stride + j] for every j and every i with
@@ -280,7 +285,6 @@ int TessarAccumAnnotFile(const char* path, const TessarFrqMap* frq_by_id,
   const uintptr_t stride = annot_ct;
   double* block = rows ? nullptr : annot_overlap->data() + col_offset * stride + col_offset;
   std::vector<double> vals(fileset_annot_ct);
-  std::string key;
   size_t counted = 0;
   LineResult res;
   while ((res = NextLine(&guard.txs, &line)) == kLineOk) {
@@ -290,7 +294,7 @@ int TessarAccumAnnotFile(const char* path, const TessarFrqMap* frq_by_id,
       fprintf(stderr, "Error: Malformed line in %s.\n", path);
       return 1;
     }
-    if (frq_by_id && !PassesFrq(*frq_by_id, id, id_len, &key)) continue;
+    if (frq_by_id && !PassesFrq(*frq_by_id, id, id_len)) continue;
     if (rows) {
       size_t need = (counted + 1) * stride;
       if (rows->size() < need) rows->resize(need, 0.0);
@@ -306,7 +310,7 @@ int TessarAccumAnnotFile(const char* path, const TessarFrqMap* frq_by_id,
 }
 
 int TessarReadFrq(const char* path, TessarFrqMap* frq_by_id) {
-  frq_by_id->clear();
+  *frq_by_id = TessarFrqMap();
   TessarStreamGuard guard;
   const char* line;
   if (OpenStream(path, &guard) || ReadHeader(path, &guard, &line)) return 1;
@@ -347,8 +351,8 @@ int TessarReadFrq(const char* path, TessarFrqMap* frq_by_id) {
       }
     }
     double f;
-    if (!id || !frq || !ScanadvDouble(frq, &f)) continue;
-    frq_by_id->emplace(std::string(id, id_len), f);
+    if (!id || !frq || !ScanadvDoubleInline(frq, &f)) continue;
+    TessarIdMapInsert(frq_by_id, id, id_len, f);
   }
   return FinishStream(path, &guard, res);
 }

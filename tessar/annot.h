@@ -19,13 +19,14 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
+
+#include "tessar/id_map.h"
 
 namespace varnel2 {
 
 // Variant ID -> frequency of one .frq file (first row of an ID wins).
-using TessarFrqMap = std::unordered_map<std::string, double>;
+using TessarFrqMap = TessarIdMapStruct<double>;
 
 // Reads the .annot files of the comma-separated filesets of ref_ld (one file
 // per fileset, per chromosome 1..22 when per_chrom is set; "@" in a fileset

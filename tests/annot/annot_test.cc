@@ -463,9 +463,12 @@ TEST_F(AnnotTest, PerChromSkipsAndMissingLaterFileset) {
 // The building blocks on their own: the frequency map and the row store.
 TEST_F(AnnotTest, FrqMapAndRowStore) {
   Write("f.frq", "ID\tFRQ\tMAF\nr1\t0.2\t0.9\nr1\t0.4\t0.1\nr2\t.5\nr3\tx\nr4\n");
-  TessarFrqMap map = {{"stale", 1}};
+  TessarFrqMap map;
+  TessarIdMapInsert(&map, "stale", 5, 1.0);
   ASSERT_EQ(TessarReadFrq((dir_ + "/f.frq").c_str(), &map), 0);
-  EXPECT_EQ(map, (TessarFrqMap{{"r1", 0.2}, {"r2", 0.5}}));
+  EXPECT_EQ(map.keys, (std::vector<std::string>{"r1", "r2"}));
+  EXPECT_EQ(map.values, (std::vector<double>{0.2, 0.5}));
+  EXPECT_EQ(TessarIdMapFind(map, std::string("stale")), nullptr);
 
   Write("a.annot", "SNP A B\nr1 1 2\nr2 3 4\n");
   std::vector<double> rows = {9, 0, 0};  // an earlier file's first row

@@ -47,12 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzFile file(data, size);
   TessarFrqMap frq;
   if (!TessarReadFrq(file.path, &frq)) {
-    for (const auto& kv : frq) {
-      if (std::isnan(kv.second)) abort();
+    for (double f : frq.values) {
+      if (std::isnan(f)) abort();
     }
   }
-  frq["rs1"] = 0.3;
-  frq["rs2"] = 0.01;
+  TessarIdMapInsert(&frq, "rs1", 3, 0.3);
+  TessarIdMapInsert(&frq, "rs2", 3, 0.01);
   const uint32_t k = HeaderAnnotCount(data, size);
   if (k == 0 || k > 64) return 0;
   const uint32_t annot_ct = k + 1;  // one more column, from another fileset
