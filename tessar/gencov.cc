@@ -22,9 +22,13 @@ int TessarGencovFit(const double* z1, const double* z2, const double* ld,
   double m_tot = 0.0;
   for (uint32_t k = 0; k < a; ++k) m_tot += m[k];
 
-  std::vector<double> y(n_snp);
-  std::vector<double> n(n_snp);
-  std::vector<double> stat(n_snp);
+  // Kept per thread and reused: an --rg run fits one covariance per pair.
+  static thread_local std::vector<double> y;
+  static thread_local std::vector<double> n;
+  static thread_local std::vector<double> stat;
+  y.resize(n_snp);
+  n.resize(n_snp);
+  stat.resize(n_snp);
   for (uint32_t i = 0; i < n_snp; ++i) {
     y[i] = z1[i] * z2[i];
     n[i] = std::sqrt(n1[i] * n2[i]);

@@ -8,6 +8,8 @@
 //   message); the result is then incomplete and must not be printed.
 // - TessarPrintGencov logs through TessarLog.
 // - The caller owns every array passed in and every result record.
+//   TessarGencovFit keeps its three per-row arrays per thread between calls
+//   (they are reused, not reallocated, from pair to pair).
 // - A missing value is the NaN of 0.0 / 0.0 (sign bit set).
 #ifndef VARNEL_TESSAR_GENCOV_H_
 #define VARNEL_TESSAR_GENCOV_H_

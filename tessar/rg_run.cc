@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -116,23 +117,66 @@ struct PairFitsStruct {
   TessarGencovResultStruct gencov;
 };
 
+// Kept from pair to pair: the chi^2 buffers, and the first trait's last
+// heritability fit with its inputs. Its rows are the first trait's rows
+// joined to the pair's trait, so traits covering the same variants with the
+// same alleles (as files munged against one list of variants do) give the
+// same inputs bit for bit, hence the same fit, which is then not redone.
+struct PairScratchStruct {
+  std::vector<double> chisq1;
+  std::vector<double> chisqk;
+  std::vector<double> z, n, ld, ld_tot, w_ld;
+  bool have_hsq1 = false;
+  TessarHsqResultStruct hsq1;
+};
+
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
+}
+
+// True when the pair's first-trait inputs are those of the kept fit.
+bool SameFirstInputs(const TessarDataStruct& d, const PairScratchStruct& sc) {
+  return sc.have_hsq1 && SameBits(d.z, sc.z) && SameBits(d.n, sc.n) &&
+         SameBits(d.ld_scores, sc.ld) && SameBits(d.ld_tot, sc.ld_tot) &&
+         SameBits(d.w_ld, sc.w_ld);
+}
+
+void KeepFirstFit(const TessarDataStruct& d, const TessarHsqResultStruct& r,
+                  PairScratchStruct* sc) {
+  sc->z = d.z;
+  sc->n = d.n;
+  sc->ld = d.ld_scores;
+  sc->ld_tot = d.ld_tot;
+  sc->w_ld = d.w_ld;
+  sc->hsq1 = r;
+  sc->have_hsq1 = true;
+}
+
 // Fits both heritabilities and the genetic covariance of one pair; prints
 // the error and returns 1 on failure.
 int FitPair(const TessarDataStruct& d, const std::vector<double>& m,
             uint32_t blocks, const PairInterceptsStruct& pi,
-            const double* two_step, uint32_t k, PairFitsStruct* fits) {
+            const double* two_step, uint32_t k, PairScratchStruct* sc,
+            PairFitsStruct* fits) {
   const uint32_t n = static_cast<uint32_t>(d.z.size());
   const uint32_t a = d.annot_ct;
-  std::vector<double> chisq1(n);
-  std::vector<double> chisqk(n);
+  std::vector<double>& chisq1 = sc->chisq1;
+  std::vector<double>& chisqk = sc->chisqk;
+  chisq1.resize(n);
+  chisqk.resize(n);
   for (uint32_t i = 0; i < n; ++i) {
     chisq1[i] = d.z[i] * d.z[i];
     chisqk[i] = d.second_z[i] * d.second_z[i];
   }
-  const bool failed1 =
-      TessarHsqFit(chisq1.data(), d.ld_scores.data(), d.ld_tot.data(), d.w_ld.data(),
-                   d.n.data(), n, a, m.data(), blocks, pi.fixed_h2_1, two_step,
-                   &fits->hsq1) != 0;
+  bool failed1 = false;
+  if (SameFirstInputs(d, *sc)) {
+    fits->hsq1 = sc->hsq1;
+  } else {
+    failed1 = TessarHsqFit(chisq1.data(), d.ld_scores.data(), d.ld_tot.data(), d.w_ld.data(),
+                           d.n.data(), n, a, m.data(), blocks, pi.fixed_h2_1, two_step,
+                           &fits->hsq1) != 0;
+    if (!failed1) KeepFirstFit(d, fits->hsq1, sc);
+  }
   if (failed1 ||
       TessarHsqFit(chisqk.data(), d.ld_scores.data(), d.ld_tot.data(), d.w_ld.data(),
                    d.second_n.data(), n, a, m.data(), blocks, pi.fixed_h2_k, two_step,
@@ -304,6 +348,7 @@ int TessarEstimateRg(const std::vector<std::string>& sumstats_paths,
   TessarRgIndexInit(first, &index);
   std::vector<std::string>().swap(first.ids);
   TessarDataStruct pair;
+  PairScratchStruct scratch;
 
   double h2_1 = NotAvailable();
   double h2_1_se = NotAvailable();
@@ -329,7 +374,7 @@ int TessarEstimateRg(const std::vector<std::string>& sumstats_paths,
     const uint32_t blocks = std::min(n, opts->n_blocks);
     const PairInterceptsStruct pi = PairIntercepts(*opts, i);
     PairFitsStruct fits;
-    if (FitPair(pair, m, blocks, pi, two_step, k, &fits)) return 1;
+    if (FitPair(pair, m, blocks, pi, two_step, k, &scratch, &fits)) return 1;
 
     const double* samp1 = TessarOptAt(opts->samp_prev, 0);
     const double* pop1 = TessarOptAt(opts->pop_prev, 0);

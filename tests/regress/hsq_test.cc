@@ -397,5 +397,43 @@ TEST(Median, MiddleValueOrMeanOfTheTwoMiddlesInputUntouched) {
   }
 }
 
+// Long inputs (the counted-bucket path for values >= 0, the plain selection
+// otherwise) against a full sort: odd and even counts, ties, the two middle
+// values in different buckets or the same one, zeros, infinities, and a
+// negative value or a NaN, which the bucket path must leave to the plain
+// selection.
+TEST(Median, LongInputsEqualTheMiddleOfTheSortedValues) {
+  std::mt19937_64 rng(3);
+  std::chi_squared_distribution<double> chisq(1.0);
+  auto sorted_median = [](Vec v) {
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+  };
+  for (size_t n : {4096, 4097, 50000, 50001}) {
+    Vec v(n);
+    for (double& x : v) x = chisq(rng);
+    Vec ties(n);
+    for (size_t i = 0; i < n; ++i) ties[i] = static_cast<double>(i % 7);
+    Vec split(n, 1.0);  // lower half 1.0, upper half 1e6: buckets apart
+    for (size_t i = 0; i < n; i += 2) split[i] = 1e6;
+    Vec zeros(n, 0.0);
+    for (size_t i = 0; i < n / 3; ++i) zeros[i] = INFINITY;
+    for (const Vec& c : {v, ties, split, zeros}) {
+      EXPECT_EQ(TessarMedian(c.data(), n), sorted_median(c)) << n;
+    }
+    Vec neg = v;
+    neg[n / 2] = -0.5;
+    EXPECT_EQ(TessarMedian(neg.data(), n), sorted_median(neg)) << n;
+    Vec with_nan = v;
+    with_nan[7] = NAN;  // sorts last
+    with_nan.push_back(1e9);
+    Vec finite = v;
+    finite.push_back(1e9);
+    finite[7] = 2e9;
+    EXPECT_EQ(TessarMedian(with_nan.data(), n + 1), sorted_median(finite)) << n;
+  }
+}
+
 }  // namespace
 }  // namespace varnel2
