@@ -25,6 +25,10 @@
 //   reports the failure. CleanupTextStream reports only a read error of the
 //   file itself (or a failed close); decode and scan failures are reported by
 //   TextAdvance / TextGet / TextOnlyEmptyLinesLeft.
+// - Line walk. TextLfWalkInit / TextLfNext find the line ends of a stretch
+//   [line_iter, line_stop) 64 bytes at a time; they read only bytes inside
+//   the stretch and give the same positions on every x86-64 (SSE2, which
+//   all of them have) and elsewhere (a byte loop).
 // - Calling order: PreinitTextStream, TextStreamOpenEx (or TextStreamOpen),
 //   TextAdvance / TextGet / TextOnlyEmptyLinesLeft, then CleanupTextStream
 //   exactly once on every path (also after a failed open).
@@ -32,6 +36,9 @@
 #define VARNEL_FOUNDATION_TEXT_STREAM_H_
 
 #include <pthread.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -144,6 +151,63 @@ bool IsPathologicallyLongLineOrToken(const char* block_start,
                                      const char* new_start,
                                      const char* new_end,
                                      uint32_t max_line_blen);
+
+// Walks the line feeds of a stretch in order. mask holds the line feeds of
+// the 64 bytes at block that are not yet returned (bit i: block[i]).
+struct TextLfWalkStruct {
+  const char* block;
+  const char* stop;
+  uint64_t mask;
+};
+
+// Line-feed bits of the n <= 64 bytes at p.
+inline uint64_t TextLfMask(const char* p, uint32_t n) {
+#ifdef __SSE2__
+  if (n == 64) {
+    // Four compares and four byte masks per 64 bytes, instead of a library
+    // call and its alignment prologue per line.
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i* v = reinterpret_cast<const __m128i*>(p);
+    const uint64_t m0 = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v), lf)));
+    const uint64_t m1 = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v + 1), lf)));
+    const uint64_t m2 = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v + 2), lf)));
+    const uint64_t m3 = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v + 3), lf)));
+    return m0 | (m1 << 16) | (m2 << 32) | (m3 << 48);
+  }
+#endif
+  uint64_t mask = 0;
+  for (uint32_t i = 0; i != n; ++i) {
+    mask |= static_cast<uint64_t>(p[i] == '\n') << i;
+  }
+  return mask;
+}
+
+// Starts a walk of [start, stop).
+inline void TextLfWalkInit(const char* start, const char* stop,
+                           TextLfWalkStruct* walk) {
+  const size_t n = static_cast<size_t>(stop - start);
+  walk->block = start;
+  walk->stop = stop;
+  walk->mask = TextLfMask(start, n < 64 ? static_cast<uint32_t>(n) : 64);
+}
+
+// The next line feed of the stretch, or null after the last one.
+inline const char* TextLfNext(TextLfWalkStruct* walk) {
+  while (!walk->mask) {
+    const char* next = walk->block + 64;
+    if (next >= walk->stop) return nullptr;
+    const size_t n = static_cast<size_t>(walk->stop - next);
+    walk->block = next;
+    walk->mask = TextLfMask(next, n < 64 ? static_cast<uint32_t>(n) : 64);
+  }
+  const char* lf = walk->block + __builtin_ctzll(walk->mask);
+  walk->mask &= walk->mask - 1;
+  return lf;
+}
 
 }  // namespace varnel2
 

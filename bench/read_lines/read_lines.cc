@@ -28,11 +28,14 @@ int main(int argc, char** argv) {
       if (reterr != kCrxRetSuccess) break;
     }
     // One line at a time, as a consumer walks them.
+    TextLfWalkStruct walk;
+    TextLfWalkInit(txs.line_iter, txs.line_stop, &walk);
     const char* line = txs.line_iter;
-    const char* lf = static_cast<const char*>(rawmemchr(line, '\n'));
-    ++line_ct;
-    byte_ct += static_cast<uint64_t>(lf + 1 - line);
-    txs.line_iter = const_cast<char*>(lf) + 1;
+    for (const char* lf; (lf = TextLfNext(&walk)) != nullptr; line = lf + 1) {
+      ++line_ct;
+      byte_ct += static_cast<uint64_t>(lf + 1 - line);
+    }
+    txs.line_iter = txs.line_stop;
   }
   if (reterr == kCrxRetEof) reterr = kCrxRetSuccess;
   CleanupTextStream(&txs, &reterr);

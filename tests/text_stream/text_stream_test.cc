@@ -98,6 +98,16 @@ ReadResult ReadAll(const std::string& path, const ReadOptions& opts) {
       const char* start = txs.line_iter;
       const size_t len = static_cast<size_t>(txs.line_stop - start);
       if (!len || start[len - 1] != '\n') res.blocks_well_formed = false;
+      // The line-feed walk over a real hand-over, while the reader runs.
+      TextLfWalkStruct walk;
+      TextLfWalkInit(start, txs.line_stop, &walk);
+      const char* expect_lf = start;
+      for (const char* lf; (lf = TextLfNext(&walk)) != nullptr;
+           expect_lf = lf + 1) {
+        expect_lf = static_cast<const char*>(memchr(expect_lf, '\n', len));
+        if (lf != expect_lf) res.blocks_well_formed = false;
+      }
+      if (expect_lf != txs.line_stop) res.blocks_well_formed = false;
       if (opts.consumer == Consumer::kSlow) {
         const std::string copy(start, len);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -507,6 +517,34 @@ TEST(TextStreamFaults, LongLineCheckOnStretches) {
 
 // ---------------------------------------------------------------------------
 // Line rules of TextGet and TextOnlyEmptyLinesLeft.
+
+// Every line feed, in order, from stretches of every length up to 300 bytes
+// at every offset, in buffers sized exactly (so that the sanitizer runs
+// catch a read outside the stretch), against a byte loop.
+TEST(TextStreamLines, LineFeedWalkFindsEveryLineFeedInsideItsStretch) {
+  uint64_t state = 12345;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>(state >> 33);
+  };
+  for (uint32_t density : {1, 3, 40, 200}) {
+    for (uint32_t len = 0; len <= 300; ++len) {
+      std::vector<char> buf(len);
+      for (char& c : buf) c = (next() % density) ? 'a' + next() % 26 : '\n';
+      const char* data = buf.data();
+      std::vector<const char*> expected;
+      for (uint32_t i = 0; i < len; ++i) {
+        if (data[i] == '\n') expected.push_back(data + i);
+      }
+      TextLfWalkStruct walk;
+      TextLfWalkInit(data, data + len, &walk);
+      std::vector<const char*> got;
+      while (const char* lf = TextLfNext(&walk)) got.push_back(lf);
+      ASSERT_EQ(got, expected) << "length " << len << " density " << density;
+      EXPECT_EQ(TextLfNext(&walk), nullptr);
+    }
+  }
+}
 
 struct StreamGuard {
   TextStreamStruct txs;
