@@ -56,8 +56,9 @@ void* VelmarWriteThread(void* arg) {
   ThreadGroupMainStruct* g = &a->sharedp->m;
   WriteCtxStruct* ctx = static_cast<WriteCtxStruct*>(g->work_ctx);
   const uint32_t k = a->tidx, slice_ct = g->worker_ct + 1;
-  const uint64_t n = ctx->variant_ct;
   while (true) {
+    // Read per block: the writer moves the context to each round's rows.
+    const uint64_t n = ctx->variant_ct;
     VelmarFormatRange(ctx, VelmarSliceStart(n, k, slice_ct),
                       VelmarSliceStart(n, k + 1, slice_ct), ctx->chunk_bufs[k],
                       &ctx->chunk_lens[k]);
@@ -102,45 +103,75 @@ struct OutputStruct {
   }
 };
 
-// One buffer per chunk, each sized for its rows at the row bound.
-uint32_t AllocChunks(const WriteCtxStruct* ctx, uint32_t chunk_ct,
+// Rows formatted per round: enough that waking the workers is cheap next to
+// formatting, few enough that the buffers stay near kRoundBytes in total
+// whatever the number of rows.
+constexpr uint64_t kRoundBytes = uint64_t{8} << 20;
+
+uint64_t RoundRows(uint64_t bound, uint32_t chunk_ct) {
+  const uint64_t rows = kRoundBytes / bound;
+  return rows > chunk_ct ? rows : chunk_ct;
+}
+
+// One buffer per chunk, each sized for the largest slice of a round of
+// round_rows rows at the row bound.
+uint32_t AllocChunks(uint64_t bound, uint64_t round_rows, uint32_t chunk_ct,
                      OutputStruct* out) {
-  const uint64_t bound = VelmarRowBound(ctx);
   out->bufs = static_cast<char**>(calloc(chunk_ct, sizeof(char*)));
   out->lens = static_cast<uint64_t*>(calloc(chunk_ct, sizeof(uint64_t)));
   if (!out->bufs || !out->lens) return 1;
   out->chunk_ct = chunk_ct;
+  const uint64_t rows = (round_rows + chunk_ct - 1) / chunk_ct;
+  if (bound && rows > (SIZE_MAX - 64) / bound) return 1;
   for (uint32_t k = 0; k < chunk_ct; ++k) {
-    const uint64_t rows = VelmarSliceStart(ctx->variant_ct, k + 1, chunk_ct) -
-                          VelmarSliceStart(ctx->variant_ct, k, chunk_ct);
-    if (bound && rows > (SIZE_MAX - 64) / bound) return 1;
     out->bufs[k] = static_cast<char*>(malloc(rows * bound + 64));
     if (!out->bufs[k]) return 1;
   }
   return 0;
 }
 
-// Formats every row into the chunk buffers, in parallel when there are
-// enough rows; 0, or 1 after printing the error.
-int FormatChunks(uint32_t thread_ct, WriteCtxStruct* ctx, OutputStruct* out) {
+// Formats the rows round by round, in parallel when there are enough rows,
+// and writes each round's chunks in order, so that the buffers hold one
+// round rather than the whole file. 0; 1 after printing an allocation or
+// thread error; 2 after a failed write (the caller reports it).
+int FormatAndWrite(uint32_t thread_ct, WriteCtxStruct* ctx,
+                   OutputStruct* out) {
+  const WriteCtxStruct all = *ctx;
   VelmarPhaseStruct phase;
-  VelmarPhaseBegin(thread_ct, ctx->variant_ct >= 4096, ctx, VelmarWriteThread,
+  VelmarPhaseBegin(thread_ct, all.variant_ct >= 4096, ctx, VelmarWriteThread,
                    &phase);
+  const uint64_t bound = VelmarRowBound(&all);
+  const uint64_t round_rows = RoundRows(bound, phase.slice_ct);
   int rc = 0;
-  if (AllocChunks(ctx, phase.slice_ct, out)) {
+  if (AllocChunks(bound, round_rows, phase.slice_ct, out)) {
     fputs("Error: out of memory.\n", stderr);
     rc = 1;
-  } else {
-    ctx->chunk_bufs = out->bufs;
-    ctx->chunk_lens = out->lens;
-    const uint32_t last = phase.slice_ct - 1;
-    rc = VelmarPhaseBlock(&phase, ctx->variant_ct, true,
-                          [&](uint64_t first, uint64_t end) {
-                            VelmarFormatRange(ctx, first, end, out->bufs[last],
+  }
+  ctx->chunk_bufs = out->bufs;
+  ctx->chunk_lens = out->lens;
+  const uint32_t last = phase.slice_ct - 1;
+  for (uint64_t first = 0; !rc && first < all.variant_ct;
+       first += round_rows) {
+    // Workers are parked between rounds: the context may change here.
+    const uint64_t left = all.variant_ct - first;
+    const uint64_t rows = left < round_rows ? left : round_rows;
+    ctx->ids = all.ids + first;
+    ctx->beta = all.beta + first * all.trait_ct;
+    ctx->se = all.se + first * all.trait_ct;
+    ctx->variant_ct = rows;
+    rc = VelmarPhaseBlock(&phase, rows, rows == left,
+                          [&](uint64_t begin, uint64_t end) {
+                            VelmarFormatRange(ctx, begin, end, out->bufs[last],
                                               &out->lens[last]);
                           });
+    for (uint32_t k = 0; !rc && k < phase.slice_ct; ++k) {
+      if (fwrite(out->bufs[k], 1, out->lens[k], out->f) != out->lens[k]) {
+        rc = 2;
+      }
+    }
   }
   VelmarPhaseEnd(&phase);
+  *ctx = all;
   return rc;
 }
 
@@ -161,9 +192,10 @@ int VelmarWriteResults(const char* out_prefix, const VelmarDataStruct* data,
   bool ok = fwrite(header.data(), 1, header.size(), out.f) == header.size();
   WriteCtxStruct ctx = {data->ids, beta,    se,     data->variant_ct,
                         data->trait_ct, nullptr, nullptr};
-  if (FormatChunks(thread_ct, &ctx, &out)) return 1;
-  for (uint32_t k = 0; ok && k < out.chunk_ct; ++k) {
-    ok = fwrite(out.bufs[k], 1, out.lens[k], out.f) == out.lens[k];
+  if (ok) {
+    const int rc = FormatAndWrite(thread_ct, &ctx, &out);
+    if (rc == 1) return 1;
+    ok = rc == 0;
   }
   if (ferror(out.f)) ok = false;
   const int close_rc = fclose(out.f);

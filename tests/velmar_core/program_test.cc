@@ -44,7 +44,8 @@ Result RunVelmar(const std::string& dir, const std::string& args,
 }
 
 // A --zn table of 6001 variants and three correlated traits, and a Sigma.
-std::string MakeInputs() {
+// With long_id, variant 3000's ID is 200,000 bytes long.
+std::string MakeInputs(bool long_id = false) {
   char tmpl[] = "/tmp/velmar_program_XXXXXX";
   const std::string dir = mkdtemp(tmpl);
   std::mt19937_64 rng(77);
@@ -54,6 +55,7 @@ std::string MakeInputs() {
   for (int v = 0; v < 6001; ++v) {
     const double g = nd(rng);
     fprintf(f, "var%d_%s", v, (v % 7) ? "x" : "a_longer_identifier");
+    if (long_id && v == 3000) fputs(std::string(200000, 'L').c_str(), f);
     for (int t = 0; t < 3; ++t) {
       fprintf(f, " %.6f %d", 1.2 * g + nd(rng), 20000 + 37 * ((v * (t + 3)) % 101));
     }
@@ -87,6 +89,30 @@ TEST(VelmarProgram, OutputIndependentOfThreads) {
     }
   }
   system(("rm -rf '" + dir + "'").c_str());
+}
+
+// Rows are formatted and written in rounds of about 8 MiB of buffer at the
+// row bound: with one 200,000-byte ID that is about 40 rows per round, so
+// 6001 rows take about 150 rounds, against one without it. Every other row
+// must be the same, whatever the thread count.
+TEST(VelmarProgram, RoundsOfRowsWriteTheSameFile) {
+  const std::string dir = MakeInputs();
+  Result r = RunVelmar(dir, std::string(kArgs) + " --out one --threads 2");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string want = ReadWhole(dir + "/one.velmar");
+  const size_t at = want.find("\nvar3000_x\t");
+  ASSERT_NE(at, std::string::npos);
+  want.insert(at + 10, std::string(200000, 'L'));
+  system(("rm -rf '" + dir + "'").c_str());
+  const std::string long_dir = MakeInputs(true);
+  for (const char* threads : {"1", "2", "3"}) {
+    r = RunVelmar(long_dir, std::string(kArgs) + " --out many --threads " +
+                                threads);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadWhole(long_dir + "/many.velmar") == want)
+        << "threads " << threads;
+  }
+  system(("rm -rf '" + long_dir + "'").c_str());
 }
 
 TEST(VelmarProgram, FailedWritesLeaveNoCompleteLookingFile) {
