@@ -195,45 +195,75 @@ CrxErr TessarMungeReadRows(TextStreamStruct* txs, const MungeLayoutStruct& lay,
 
 namespace {
 
-// First-row-wins marks over the IDs in the byte array: a flat table of
-// (hash tag, row + 1) slots, probed linearly. The slots of the row 16 on are
-// prefetched, so successive probes' cache misses overlap.
+// First-row-wins marks over the IDs in the byte array. One table over all
+// rows missed the cache and the TLB on every probe (10 million rows: a
+// 128 MiB table, most of munge's time). Instead the rows are dealt, in row
+// order, into kDedupParts parts by the top bits of their IDs' hashes, and
+// each part is de-duplicated with a small table that stays in the core's
+// cache. Equal IDs hash alike and so share a part, and each part lists its
+// rows in row order, so the first row of each ID wins exactly as in one
+// pass over all rows. Only duplicates are written to keep (set to 1 by the
+// caller).
+constexpr uint32_t kDedupPartBits = 9;
+constexpr uint32_t kDedupParts = 1U << kDedupPartBits;
+
 void MarkFirstIds(const MungeRowsStruct& rows, std::vector<uint8_t>* keep) {
   const size_t row_ct = MungeRowCount(rows);
-  size_t cap = 64;
-  while (cap < row_ct + row_ct / 2) cap *= 2;
-  std::vector<uint64_t> slots(cap, 0);
-  const size_t mask = cap - 1;
   const char* bytes = rows.id_bytes.data();
   auto hash_of = [&](size_t r) {
     const uint64_t start = MungeIdStart(rows, r);
     return TessarIdHash(bytes + start, rows.id_end[r] - start);
   };
-  const size_t kAhead = 16;
-  uint64_t ring[kAhead];
-  for (size_t r = 0; r < std::min(row_ct, kAhead); ++r) ring[r] = hash_of(r);
+  // Deal: (hash tag << 32) | row, part by part.
+  std::vector<uint64_t> part_end(kDedupParts + 1, 0);
   for (size_t r = 0; r < row_ct; ++r) {
-    const uint64_t h = ring[r % kAhead];
-    if (r + kAhead < row_ct) {
-      ring[r % kAhead] = hash_of(r + kAhead);
-      __builtin_prefetch(&slots[ring[r % kAhead] & mask]);
-    }
-    const uint64_t tag = h >> 32;
-    const uint64_t start = MungeIdStart(rows, r);
-    const size_t len = rows.id_end[r] - start;
-    size_t i = h & mask;
-    bool first = true;
-    for (; slots[i]; i = (i + 1) & mask) {
-      if ((slots[i] >> 32) != tag) continue;
-      const size_t o = static_cast<uint32_t>(slots[i]) - 1;
-      const uint64_t ostart = MungeIdStart(rows, o);
-      if (rows.id_end[o] - ostart == len && memcmp(bytes + ostart, bytes + start, len) == 0) {
-        first = false;
-        break;
+    ++part_end[(hash_of(r) >> (64 - kDedupPartBits)) + 1];
+  }
+  uint64_t largest = 0;
+  for (uint32_t p = 0; p < kDedupParts; ++p) {
+    largest = std::max(largest, part_end[p + 1]);
+    part_end[p + 1] += part_end[p];
+  }
+  std::vector<uint64_t> dealt(row_ct);
+  std::vector<uint64_t> fill(part_end.begin(), part_end.end() - 1);
+  for (size_t r = 0; r < row_ct; ++r) {
+    const uint64_t h = hash_of(r);
+    dealt[fill[h >> (64 - kDedupPartBits)]++] = (h & ~uint64_t{0xffffffff}) | r;
+  }
+  // Each part: slots of (tag << 32) | (row + 1), probed linearly from the
+  // tag's low bits (its top bits are the part's).
+  size_t cap = 64;
+  while (cap < 2 * largest) cap *= 2;
+  std::vector<uint64_t> slots(cap);
+  for (uint32_t p = 0; p < kDedupParts; ++p) {
+    const uint64_t first = part_end[p], end = part_end[p + 1];
+    size_t part_cap = 16;
+    while (part_cap < 2 * (end - first)) part_cap *= 2;
+    std::fill(slots.begin(), slots.begin() + part_cap, 0);
+    const size_t mask = part_cap - 1;
+    for (uint64_t e = first; e < end; ++e) {
+      const uint64_t tag = dealt[e] >> 32;
+      const uint32_t r = static_cast<uint32_t>(dealt[e]);
+      size_t i = tag & mask;
+      bool dup = false;
+      for (; slots[i]; i = (i + 1) & mask) {
+        if ((slots[i] >> 32) != tag) continue;
+        const size_t o = static_cast<uint32_t>(slots[i]) - 1;
+        const uint64_t start = MungeIdStart(rows, r);
+        const size_t len = rows.id_end[r] - start;
+        const uint64_t ostart = MungeIdStart(rows, o);
+        if (rows.id_end[o] - ostart == len &&
+            memcmp(bytes + ostart, bytes + start, len) == 0) {
+          dup = true;
+          break;
+        }
+      }
+      if (dup) {
+        (*keep)[r] = 0;
+      } else {
+        slots[i] = (tag << 32) | (uint64_t{r} + 1);
       }
     }
-    if (first) slots[i] = (tag << 32) | (r + 1);
-    (*keep)[r] = first;
   }
 }
 

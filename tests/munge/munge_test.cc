@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,37 @@ TEST(MungeRows, EachFilterAndItsCountLine) {
             "rs7\tC\tA\t0.674\t1000\n"
             "rs11\tA\tG\t0.674\t1000\n"
             "rs15\tC\tA\t-1.960\t1000\n");
+}
+
+// De-duplication keeps the first row of each ID, against a set of strings:
+// 200,000 rows drawn from 120,000 IDs of 1 to 20 bytes (prefixes of each
+// other among them), so that every part of the table sees repeats.
+TEST(MungeRows, DedupKeepsTheFirstRowOfEachId) {
+  std::mt19937_64 rng(5);
+  std::vector<std::string> pool(120000);
+  for (size_t i = 0; i < pool.size(); ++i) {
+    pool[i] = "rs" + std::to_string(rng());
+    pool[i].resize(1 + rng() % 20, 'x');
+  }
+  MungeRowsStruct rows;
+  std::vector<std::string> want;
+  std::set<std::string> seen;
+  for (int r = 0; r < 200000; ++r) {
+    const std::string& id = pool[rng() % pool.size()];
+    rows.id_bytes.insert(rows.id_bytes.end(), id.begin(), id.end());
+    rows.id_end.push_back(rows.id_bytes.size());
+    rows.z.push_back(r);
+    if (seen.insert(id).second) want.push_back(id);
+  }
+  EXPECT_EQ(TessarMungeDedup(0, &rows), 200000 - want.size());
+  ASSERT_EQ(MungeRowCount(rows), want.size());
+  for (size_t r = 0; r < want.size(); ++r) {
+    const uint64_t start = MungeIdStart(rows, r);
+    ASSERT_EQ(std::string(rows.id_bytes.data() + start, rows.id_end[r] - start), want[r]);
+    if (r) {
+      ASSERT_LT(rows.z[r - 1], rows.z[r]);
+    }
+  }
 }
 
 // Z from p and the sign of the statistic against its null: printf of the
