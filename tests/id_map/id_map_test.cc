@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -84,6 +85,41 @@ TEST(TessarIdMap, AdoptEqualsInsertingInOrder) {
     // Still a map one can insert into.
     EXPECT_TRUE(TessarIdMapInsert(&adopted, "new", 3, uint64_t{1}));
     EXPECT_FALSE(TessarIdMapInsert(&adopted, "new", 3, uint64_t{2}));
+  }
+}
+
+// The ID hash reads an ID's last bytes with overlapping word loads; the
+// values must stay those of the plain definition below (tables and their
+// orders depend on them), for every length and every byte value, reading
+// nothing outside the ID (exactly sized buffers, for the sanitizer runs).
+uint64_t PlainIdHash(const char* s, size_t len) {
+  const uint64_t kMul = 0x9e3779b97f4a7c15ULL;
+  uint64_t h = len * kMul;
+  for (; len >= 8; s += 8, len -= 8) {
+    uint64_t w;
+    memcpy(&w, s, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  if (len) {
+    uint64_t w = 0;
+    memcpy(&w, s, len);
+    h = (h ^ w) * kMul;
+  }
+  h ^= h >> 32;
+  h *= 0xd6e8feb86659fd93ULL;
+  return h ^ (h >> 32);
+}
+
+TEST(TessarIdHash, EqualsThePlainDefinition) {
+  std::mt19937_64 rng(11);
+  for (size_t len = 0; len <= 40; ++len) {
+    for (int rep = 0; rep < 200; ++rep) {
+      std::vector<char> id(len);
+      for (char& c : id) c = static_cast<char>(rng());
+      ASSERT_EQ(TessarIdHash(id.data(), len), PlainIdHash(id.data(), len))
+          << "length " << len;
+    }
   }
 }
 
