@@ -283,6 +283,13 @@ static bool GzInflateMember(GzRawDecompressStreamStruct* gzp) {
   }
 }
 
+// Whole mode, after a member: true when the next two bytes are 1F 8B.
+static bool GzMemberFollows(const GzRawDecompressStreamStruct* gzp) {
+  if (!gzp->whole || gzp->whole_len - gzp->whole_pos < 2) return false;
+  const unsigned char* next = gzp->whole + gzp->whole_pos;
+  return next[0] == 0x1f && next[1] == 0x8b;
+}
+
 // Whole mode: copies inflated members out. After a member, another one
 // follows only when the next two bytes are 1F 8B; anything else ends the
 // input, as in streaming mode. A member libdeflate rejects is handed to zlib
@@ -305,10 +312,7 @@ static CrxErr GzWholeRead(char* dst_end, FILE* file,
     if (dst == dst_end) {
       break;
     }
-    const unsigned char* next = gzp->whole + gzp->whole_pos;
-    if (gzp->whole_pos &&
-        (gzp->whole_len - gzp->whole_pos < 2 || next[0] != 0x1f ||
-         next[1] != 0x8b)) {
+    if (gzp->whole_pos && !GzMemberFollows(gzp)) {
       gzp->at_eof = 1;
       GzReleaseWhole(gzp);
       break;
@@ -324,6 +328,12 @@ static CrxErr GzWholeRead(char* dst_end, FILE* file,
       gzp->mode = kGzModeZlib;
       *dst_iter = dst;
       return GzZlibRead(dst_end, file, gzp, dst_iter, err_text);
+    }
+    if (!GzMemberFollows(gzp)) {
+      // The last member: the file is not needed while its output is copied
+      // out (whole_pos stays, so the end is seen once out_buf is empty).
+      free(gzp->whole);
+      gzp->whole = nullptr;
     }
   }
   *dst_iter = dst;

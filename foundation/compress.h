@@ -85,7 +85,8 @@ struct GzRawDecompressStreamStruct {
   uint32_t mode;  // kGzModeUndecided, kGzModeWhole or kGzModeZlib
   // Largest file read whole; GzRawInit sets kGzWholeMaxIn (0 forces zlib).
   uint64_t whole_max_in;
-  unsigned char* whole;  // the whole file, in whole mode
+  // The whole file, in whole mode; freed once its last member is inflated.
+  unsigned char* whole;
   size_t whole_len;
   size_t whole_pos;  // start of the next member
   unsigned char* out_buf;  // the last member inflated whole
