@@ -11,13 +11,19 @@ void VelmarDataPreinit(VelmarDataStruct* data) {
   data->n = nullptr;
   data->variant_ct = 0;
   data->trait_ct = 0;
+  data->id_bytes = nullptr;
+}
+
+void VelmarDataDropId(VelmarDataStruct* data, uint64_t r) {
+  if (!data->id_bytes) free(data->ids[r]);
 }
 
 void VelmarDataCleanup(VelmarDataStruct* data) {
-  if (data->ids) {
+  if (data->ids && !data->id_bytes) {
     for (uint64_t r = 0; r < data->variant_ct; ++r) free(data->ids[r]);
-    free(data->ids);
   }
+  free(data->ids);
+  free(data->id_bytes);
   free(data->z);
   free(data->n);
   VelmarDataPreinit(data);

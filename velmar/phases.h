@@ -21,7 +21,7 @@
 //   it allocates itself. Allocation failures print "Error: out of memory.\n".
 // - VelmarSigmaFromLdscores restricts the merged set to the variants with an
 //   LD Score, compacting data->ids / z / n in place (surviving rows keep
-//   their order; a dropped row's ID string is free()d) and lowering
+//   their order; a dropped row's ID goes through VelmarDataDropId) and lowering
 //   data->variant_ct (VelmarDataShrink then gives back the room), then
 //   estimates Sigma (trait_ct x trait_ct, row-major) by LD Score
 //   regression. m is the --m value, 0 when not given. It does
@@ -57,7 +57,9 @@
 namespace varnel2 {
 
 // The merged data set: variant_ct rows, trait_ct traits. ids holds
-// variant_ct separately malloc()ed NUL-terminated strings; z and n are
+// variant_ct NUL-terminated strings: when id_bytes is set, all of them lie
+// in that one allocation (a malloc per ID costs 32 bytes or more for a
+// 10-byte rsID); else each is separately malloc()ed. z and n are
 // variant_ct x trait_ct doubles, row-major by variant (row r, trait t at
 // r * trait_ct + t). Owned by the driver; release with VelmarDataCleanup.
 struct VelmarDataStruct {
@@ -66,7 +68,12 @@ struct VelmarDataStruct {
   double* n;
   uint64_t variant_ct;
   uint32_t trait_ct;
+  char* id_bytes;
 };
+
+// Frees row r's ID when it is a separate allocation (a phase dropping the
+// row calls this).
+void VelmarDataDropId(VelmarDataStruct* data, uint64_t r);
 
 void VelmarDataPreinit(VelmarDataStruct* data);
 

@@ -128,7 +128,7 @@ uint32_t VelmarEstimateSigma(const double* z, const double* n,
 namespace {
 
 // Keeps the rows whose ID has an LD Score, in order, compacting IDs, Z and
-// N in place and freeing the dropped IDs; ld[r] receives kept row r's LD
+// N in place and dropping the other IDs; ld[r] receives kept row r's LD
 // Score. data->variant_ct becomes the kept count.
 void RestrictToLdscores(const VelmarLdscoreTableStruct* ldscores,
                         VelmarDataStruct* data, double* ld) {
@@ -138,7 +138,7 @@ void RestrictToLdscores(const VelmarLdscoreTableStruct* ldscores,
     char* id = data->ids[r];
     const double* l2 = VelmarLdscoreFind(ldscores, id, strlen(id));
     if (!l2) {
-      free(id);
+      VelmarDataDropId(data, r);
       continue;
     }
     if (kept != r) {

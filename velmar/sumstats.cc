@@ -307,8 +307,8 @@ int VelmarMergeTraits(VelmarIdTableStruct* table, uint32_t keep_palindromic,
                       VelmarDataStruct* data) {
   const uint32_t trait_ct = table->trait_ct;
   const uint64_t entry_ct = table->ids.ct;
-  // The kept IDs get their own allocations (the merged set's IDs are freed
-  // one by one); the table's packed copies go with the table.
+  // The kept IDs are copied into one allocation once they are known; the
+  // table's packed copies go with the table.
   char** ids = VelmarIdIndexTakeKeyArray(&table->ids);
   double* z = table->z;
   double* n = table->n;
@@ -316,10 +316,10 @@ int VelmarMergeTraits(VelmarIdTableStruct* table, uint32_t keep_palindromic,
   uint64_t strand_ct = 0;
   uint64_t irreconcilable_ct = 0;
   uint64_t kept_ct = 0;
-  bool out_of_memory = false;
+  uint64_t id_byte_ct = 0;
   // Row kept_ct <= e is written while row e is read, so the arrays are
   // compacted in place.
-  for (uint64_t e = 0; e < entry_ct && !out_of_memory; ++e) {
+  for (uint64_t e = 0; e < entry_ct; ++e) {
     const char* ref = &alleles[2 * e * trait_ct];
     bool keep = true;
     if (!keep_palindromic && VelmarIsPalindromic(ref[0], ref[1])) {
@@ -342,16 +342,23 @@ int VelmarMergeTraits(VelmarIdTableStruct* table, uint32_t keep_palindromic,
       n[kept_ct * trait_ct + t] = n[cell];
     }
     if (!keep) continue;
-    const size_t len = strlen(ids[e]);
-    char* id = static_cast<char*>(malloc(len + 1));
-    if (!id) {
-      out_of_memory = true;
-      break;
-    }
-    memcpy(id, ids[e], len + 1);
-    ids[kept_ct++] = id;
+    id_byte_ct += strlen(ids[e]) + 1;
+    ids[kept_ct++] = ids[e];
+  }
+  char* id_bytes = static_cast<char*>(malloc(id_byte_ct ? id_byte_ct : 1));
+  const bool out_of_memory = !id_bytes;
+  if (out_of_memory) {
+    free(ids);
+    ids = nullptr;
+  }
+  for (uint64_t r = 0, at = 0; id_bytes && r < kept_ct; ++r) {
+    const size_t len = strlen(ids[r]) + 1;
+    memcpy(id_bytes + at, ids[r], len);
+    ids[r] = id_bytes + at;
+    at += len;
   }
   data->ids = ids;
+  data->id_bytes = id_bytes;
   data->z = z;
   data->n = n;
   data->variant_ct = kept_ct;

@@ -68,7 +68,11 @@ int main(int argc, char** argv) {
                                               : ReadSumstatsFiles(argv[2], &data);
   if (rc) return 1;
   uint64_t id_bytes = data.variant_ct * sizeof(char*);
-  for (uint64_t r = 0; r < data.variant_ct; ++r) id_bytes += malloc_usable_size(data.ids[r]) + 8;
+  if (data.id_bytes) {
+    id_bytes += malloc_usable_size(data.id_bytes);
+  } else {
+    for (uint64_t r = 0; r < data.variant_ct; ++r) id_bytes += malloc_usable_size(data.ids[r]) + 8;
+  }
   const uint64_t matrix_bytes = 2 * data.variant_ct * data.trait_ct * sizeof(double);
   printf("%lu variants x %u traits; merged set %.1f MiB (Z and N %.1f, IDs %.1f)\n",
          static_cast<unsigned long>(data.variant_ct), data.trait_ct,
