@@ -2,13 +2,20 @@
 #include "tessar/regress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "foundation/thread_group.h"
 #include "tessar/regress_small.h"
 
 namespace varnel2 {
+
+uint32_t g_tessar_jknife_threads = 2;
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -18,8 +25,8 @@ namespace {
 // gathered (weighted or scaled on the way) into a small row-major buffer of
 // kChunkBytes whose row stride pp is p + 1 rounded up to a multiple of 8, the
 // padding columns being zero. The buffer stays in L1/L2 while every tile of
-// the triangle (4 x 4 in two-wide registers, or 4 x 8 in four-wide AVX2
-// registers) streams through it with its sums held in registers, so the
+// the triangle (4 x 4 in two-wide registers, 4 x 8 in four-wide AVX2
+// registers, or 8 x 16 in eight-wide AVX-512 registers) streams through it with its sums held in registers, so the
 // accumulators are loaded and stored once per chunk, not once per row.
 //
 // Each sum still receives its row products one row at a time in row order
@@ -133,10 +140,62 @@ __attribute__((target("avx2"))) void AccumulateChunkAvx2(const double* buf,
   }
 }
 
+// One 8 x (8 * NK) tile on AVX-512 machines: rows j0 .. j0 + 7 by columns
+// k0 .. k0 + 8 * NK - 1, held in 8 * NK eight-wide registers over the chunk.
+// Only AVX-512F is enabled and the build turns off floating-point
+// contraction, so every product is rounded before it is added, as in the
+// other kernels.
+template <int NK>
+__attribute__((target("avx512f"), always_inline)) inline void TileAvx512(
+    const double* buf, uint32_t rows, size_t st, uint32_t j0, uint32_t k0,
+    double* acc) {
+  typedef double V8 __attribute__((vector_size(64)));
+  V8 s[8][NK];
+  double* a = acc + j0 * st + k0;
+  for (int j = 0; j < 8; ++j) {
+    for (int v = 0; v < NK; ++v) memcpy(&s[j][v], a + j * st + 8 * v, 64);
+  }
+  const double* row = buf;
+  for (uint32_t r = 0; r < rows; ++r, row += st) {
+    V8 x[NK];
+    for (int v = 0; v < NK; ++v) memcpy(&x[v], row + k0 + 8 * v, 64);
+    const double* xj = row + j0;
+    for (int j = 0; j < 8; ++j) {
+      for (int v = 0; v < NK; ++v) s[j][v] += xj[j] * x[v];
+    }
+  }
+  for (int j = 0; j < 8; ++j) {
+    for (int v = 0; v < NK; ++v) memcpy(a + j * st + 8 * v, &s[j][v], 64);
+  }
+}
+
+// The same sums on AVX-512 machines: tiles of 8 x 16 (sixteen eight-wide
+// registers, the row's eight j values broadcast once for both halves), and
+// 8 x 8 where a row of tiles ends. Twice the AVX2 kernel's width per
+// instruction, and the tiles start at the diagonal, so little is computed
+// below it.
+__attribute__((target("avx512f"))) void AccumulateChunkAvx512(
+    const double* buf, uint32_t rows, uint32_t pp, double* acc) {
+  const size_t st = pp;
+  for (uint32_t j0 = 0; j0 < pp; j0 += 8) {
+    uint32_t k0 = j0;
+    for (; k0 + 16 <= pp; k0 += 16) TileAvx512<2>(buf, rows, st, j0, k0, acc);
+    if (k0 < pp) TileAvx512<1>(buf, rows, st, j0, k0, acc);
+  }
+}
+
 bool HasAvx2() {
   static const bool has = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+bool HasAvx512() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
   }();
   return has;
 }
@@ -149,11 +208,59 @@ void AccumulateChunk(const double* buf, uint32_t rows, uint32_t pp,
 // Number of entries of the packed upper triangle of a q x q matrix.
 size_t TriSize(uint32_t q) { return static_cast<size_t>(q) * (q + 1) / 2; }
 
+// Runs fn(i, slot) for every i < count, on this thread (slot 0) and, when
+// two_threads is set and a second processor is there, on one helper thread
+// (slot 1) as well: each takes the next index from a shared counter. fn
+// must write only what index i and its slot's scratch own, so the results
+// do not depend on which thread ran which index. Runs alone when no thread
+// can be started.
+template <class Fn>
+void ForEachIndex(uint32_t count, bool two_threads, Fn& fn) {
+  std::atomic<uint32_t> next{0};
+  auto work = [&next, count, &fn](uint32_t slot) {
+    for (uint32_t i = next++; i < count; i = next++) fn(i, slot);
+  };
+  std::thread helper;
+  if (two_threads && count > 1 && g_tessar_jknife_threads > 1 && NumCpu() > 1) {
+    try {
+      helper = std::thread(work, 1u);
+    } catch (const std::system_error&) {
+      // Work alone.
+    }
+  }
+  work(0);
+  if (helper.joinable()) helper.join();
+}
+
+// Whether a jackknife over n_rows rows of p coefficients is worth a second
+// thread: only wide fits (partitioned regressions), whose cross-products
+// take tens of milliseconds or more.
+bool WideFit(uint32_t n_rows, uint32_t p) {
+  const double pp = PaddedWidth(p);
+  return p >= 8 && static_cast<double>(n_rows) * pp * pp >= 16e6;
+}
+
+// A chunk buffer whose rows start on 64-byte boundaries (the stride is a
+// multiple of 8 doubles), so that no wide load of the kernels straddles two
+// cache lines; the padding columns are zero.
+struct ChunkBufStruct {
+  std::vector<double> store;
+  double* rows = nullptr;
+  void Init(size_t n) {
+    store.assign(n + 8, 0.0);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(store.data());
+    rows = store.data() + ((64 - at % 64) % 64) / sizeof(double);
+  }
+};
+
 // Per-block packed triangles of the augmented (p + 1) x (p + 1) matrix
 // [X y]'[X y], rows of the triangle in order: (0,0) (0,1) ... (0,p) (1,1) ...
 // Entry (j, p) is X'y[j]. fill(first_row, count, buf, stride) writes rows
 // first_row .. first_row + count - 1 as p design values followed by the
-// response, and must leave the padding columns alone.
+// response, and must leave the padding columns alone; for a wide fit it is
+// called from two threads at once (for different rows). Each block is
+// accumulated by one thread, row by row in order, so the sums do not depend
+// on the number of threads.
 template <class Fill>
 void BlockCrossprods(Fill& fill, uint32_t p,
                      const std::vector<uint32_t>& separators,
@@ -163,23 +270,29 @@ void BlockCrossprods(Fill& fill, uint32_t p,
   const uint32_t chunk_rows = ChunkRows(pp);
   const uint32_t n_blocks = static_cast<uint32_t>(separators.size()) - 1;
   const size_t tri = TriSize(q);
-  std::vector<double> buf(static_cast<size_t>(chunk_rows) * pp, 0.0);
-  std::vector<double> acc(static_cast<size_t>(pp) * pp);
-  tri_blocks->assign(tri * n_blocks, 0.0);
-  for (uint32_t b = 0; b < n_blocks; ++b) {
-    std::fill(acc.begin(), acc.end(), 0.0);
+  ChunkBufStruct buf[2];
+  std::vector<double> acc[2];
+  tri_blocks->resize(tri * n_blocks);
+  auto block = [&](uint32_t b, uint32_t slot) {
+    if (acc[slot].empty()) {
+      buf[slot].Init(static_cast<size_t>(chunk_rows) * pp);
+      acc[slot].resize(static_cast<size_t>(pp) * pp);
+    }
+    double* a = acc[slot].data();
+    std::fill(a, a + static_cast<size_t>(pp) * pp, 0.0);
     for (uint32_t r = separators[b]; r < separators[b + 1];) {
       const uint32_t cnt = std::min(chunk_rows, separators[b + 1] - r);
-      fill(r, cnt, buf.data(), pp);
-      AccumulateChunk(buf.data(), cnt, pp, acc.data());
+      fill(r, cnt, buf[slot].rows, pp);
+      AccumulateChunk(buf[slot].rows, cnt, pp, a);
       r += cnt;
     }
     double* out = tri_blocks->data() + tri * b;
     for (uint32_t j = 0; j < q; ++j) {
-      const double* src = acc.data() + static_cast<size_t>(j) * pp;
+      const double* src = a + static_cast<size_t>(j) * pp;
       for (uint32_t k = j; k < q; ++k) *out++ = src[k];
     }
-  }
+  };
+  ForEachIndex(n_blocks, WideFit(separators.back(), p), block);
 }
 
 // Unpacks a packed augmented triangle into the full p x p matrix a and the
@@ -201,6 +314,7 @@ void UnpackSystem(const double* tri, uint32_t p, double* a, double* b) {
 
 // est and delete values from per-block cross-products: totals summed in
 // block order, each delete-one-block system is (total - block) entrywise.
+// The delete-one-block solves of a wide fit are shared by two threads.
 int SolveBlocks(const std::vector<double>& tri_blocks, uint32_t p,
                 uint32_t n_blocks, TessarJknifeStruct* jknife) {
   const size_t tri = TriSize(p + 1);
@@ -209,24 +323,39 @@ int SolveBlocks(const std::vector<double>& tri_blocks, uint32_t p,
     const double* blk = tri_blocks.data() + tri * b;
     for (size_t t = 0; t < tri; ++t) total[t] += blk[t];
   }
-  std::vector<double> a(static_cast<size_t>(p) * p);
-  std::vector<double> rhs(p);
-  std::vector<double> diff(tri);
+  struct ScratchStruct {
+    std::vector<double> a, rhs, diff;
+  } scratch[2];
+  for (ScratchStruct& sc : scratch) {
+    sc.a.resize(static_cast<size_t>(p) * p);
+    sc.rhs.resize(p);
+    sc.diff.resize(tri);
+  }
   jknife->n_blocks = n_blocks;
   jknife->n_params = p;
   jknife->est.assign(p, 0.0);
   jknife->delete_values.assign(static_cast<size_t>(n_blocks) * p, 0.0);
-  UnpackSystem(total.data(), p, a.data(), rhs.data());
-  if (TessarSolve(p, a.data(), rhs.data(), jknife->est.data())) return 1;
-  for (uint32_t b = 0; b < n_blocks; ++b) {
-    const double* blk = tri_blocks.data() + tri * b;
-    for (size_t t = 0; t < tri; ++t) diff[t] = total[t] - blk[t];
-    UnpackSystem(diff.data(), p, a.data(), rhs.data());
-    if (TessarSolve(p, a.data(), rhs.data(),
-                    jknife->delete_values.data() + static_cast<size_t>(b) * p)) {
-      return 1;
-    }
+  UnpackSystem(total.data(), p, scratch[0].a.data(), scratch[0].rhs.data());
+  if (TessarSolve(p, scratch[0].a.data(), scratch[0].rhs.data(),
+                  jknife->est.data())) {
+    return 1;
   }
+  std::atomic<int> failed{0};
+  auto solve = [&](uint32_t b, uint32_t slot) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    ScratchStruct& sc = scratch[slot];
+    const double* blk = tri_blocks.data() + tri * b;
+    for (size_t t = 0; t < tri; ++t) sc.diff[t] = total[t] - blk[t];
+    UnpackSystem(sc.diff.data(), p, sc.a.data(), sc.rhs.data());
+    if (TessarSolve(p, sc.a.data(), sc.rhs.data(),
+                    jknife->delete_values.data() + static_cast<size_t>(b) * p)) {
+      failed = 1;
+    }
+  };
+  // p^3 per solve: wide when the solves together are worth a thread.
+  ForEachIndex(n_blocks, p >= 16 && static_cast<double>(n_blocks) * p * p * p >= 4e6,
+               solve);
+  if (failed) return 1;
   TessarFinishJknife(jknife);
   return 0;
 }
@@ -265,7 +394,8 @@ bool SqrtIfAllPositive(const double* w, uint32_t n, double* sw) {
 }
 
 // Weighted jackknife of a partitioned regression straight from the LD Score
-// matrix: row i is ((n[i] * ld[i][k]) / nbar) * sw[i] for each annotation,
+// matrix (and the context's leading columns, when it has them): row i is
+// ((n[i] * ld[i][k]) / nbar) * sw[i] for each annotation,
 // then sw[i] for a free intercept, with response (y[i] - offset) * sw[i]
 // (offset is the fixed intercept, or none). The scaled design is never
 // stored; its values are formed exactly as a stored copy would hold them.
@@ -275,16 +405,21 @@ int PartitionedJknife(const TessarRegCtxStruct& ctx, const double* y,
                       TessarJknifeStruct* jknife) {
   const uint32_t n_annot = ctx.n_annot;
   const uint32_t p = n_annot + free_icpt;
-  const double* ld = ctx.ld;
+  const uint32_t lead = ctx.lead_ct;
+  const uint32_t rest = n_annot - lead;
   const double* nn = ctx.n;
   auto fill = [&](uint32_t r0, uint32_t cnt, double* buf, uint32_t stride) {
     for (uint32_t c = 0; c < cnt; ++c) {
       const uint32_t i = r0 + c;
-      const double* li = ld + static_cast<size_t>(i) * n_annot;
+      const double* lead_i =
+          lead ? ctx.ld_lead + static_cast<size_t>(i) * lead : nullptr;
+      const double* li = ctx.ld + static_cast<size_t>(i) * rest;
       const double ni = nn[i];
       const double s = sw[i];
       double* out = buf + static_cast<size_t>(c) * stride;
-      for (uint32_t k = 0; k < n_annot; ++k) out[k] = ((ni * li[k]) / nbar) * s;
+      for (uint32_t k = 0; k < lead; ++k) out[k] = ((ni * lead_i[k]) / nbar) * s;
+      double* out_rest = out + lead;
+      for (uint32_t k = 0; k < rest; ++k) out_rest[k] = ((ni * li[k]) / nbar) * s;
       if (free_icpt) out[n_annot] = 1.0 * s;
       out[p] = (offset ? y[i] - *offset : y[i]) * s;
     }
@@ -299,8 +434,12 @@ int PartitionedJknife(const TessarRegCtxStruct& ctx, const double* y,
 uint32_t TessarAccumulateCrossprod(const double* buf, uint32_t rows,
                                    uint32_t stride, double* acc,
                                    uint32_t kernel) {
-  if (kernel == 0) kernel = HasAvx2() ? 2 : 1;
-  if (kernel == 2 && HasAvx2()) {
+  if (kernel == 0) kernel = HasAvx512() ? 3 : HasAvx2() ? 2 : 1;
+  if (kernel == 3 && HasAvx512()) {
+    AccumulateChunkAvx512(buf, rows, stride, acc);
+    return 3;
+  }
+  if (kernel >= 2 && HasAvx2()) {
     AccumulateChunkAvx2(buf, rows, stride, acc);
     return 2;
   }
@@ -332,6 +471,7 @@ int TessarRegress(const TessarRegCtxStruct& ctx, const double* y,
   *nbar_out = nbar;
   const uint32_t n_annot = ctx.n_annot;
   if (n_snp == 0 || n_blocks == 0 || n_annot == 0) return 1;
+  if (ctx.lead_ct && (n_annot < 2 || ctx.lead_ct > n_annot)) return 1;
 
   const double a0 = fixed_intercept ? *fixed_intercept : default_intercept;
   const double agg = ((s_y / nd) - a0) * ctx.m_tot / (s_nl / nd);
@@ -446,16 +586,20 @@ int TessarSolve(uint32_t p, const double* a, const double* b, double* x) {
       }
     }
     if (best == 0.0) return 1;
+    // Columns up to j are never read again once column j is eliminated
+    // (the pivot search, the factors and the solution all lie to the
+    // right), so the row operations skip them: half the work, and every
+    // value that is read again is computed exactly as before.
     double* rj = &m[j * w];
-    if (piv != j) std::swap_ranges(rj, rj + w, &m[piv * w]);
+    if (piv != j) std::swap_ranges(rj + j, rj + w, &m[piv * w + j]);
     const double inv = 1.0 / rj[j];
-    for (size_t c = 0; c < w; ++c) rj[c] *= inv;
+    for (size_t c = j + 1; c < w; ++c) rj[c] *= inv;
     for (uint32_t r = 0; r < p; ++r) {
       if (r == j) continue;
       double* rr = &m[r * w];
       const double f = rr[j];
       if (f == 0.0) continue;
-      for (size_t c = 0; c < w; ++c) rr[c] -= f * rj[c];
+      for (size_t c = j + 1; c < w; ++c) rr[c] -= f * rj[c];
     }
   }
   for (uint32_t r = 0; r < p; ++r) x[r] = m[r * w + p];
@@ -564,16 +708,24 @@ void TessarFinishJknife(TessarJknifeStruct* jknife) {
   }
   const double denom = bm1 * bd;
   const double* m = jknife->jknife_est.data();
-  jknife->jknife_cov.assign(static_cast<size_t>(p) * p, 0.0);
+  // Deviations from the mean once; then each entry on or above the diagonal
+  // sums its blocks in order (the loop over k innermost, so the entries of
+  // a row advance together), and the lower triangle is its mirror image:
+  // the product of two deviations is the same either way round.
+  for (uint32_t b = 0; b < nb; ++b) {
+    double* row = pv.data() + static_cast<size_t>(b) * p;
+    for (uint32_t j = 0; j < p; ++j) row[j] -= m[j];
+  }
+  std::vector<double>& cov = jknife->jknife_cov;
+  cov.assign(static_cast<size_t>(p) * p, 0.0);
   for (uint32_t j = 0; j < p; ++j) {
-    for (uint32_t k = 0; k < p; ++k) {
-      double s = 0.0;
-      for (uint32_t b = 0; b < nb; ++b) {
-        const double* row = pv.data() + static_cast<size_t>(b) * p;
-        s += (row[j] - m[j]) * (row[k] - m[k]) / denom;
-      }
-      jknife->jknife_cov[static_cast<size_t>(j) * p + k] = s;
+    double* s = cov.data() + static_cast<size_t>(j) * p;
+    for (uint32_t b = 0; b < nb; ++b) {
+      const double* row = pv.data() + static_cast<size_t>(b) * p;
+      const double dj = row[j];
+      for (uint32_t k = j; k < p; ++k) s[k] += dj * row[k] / denom;
     }
+    for (uint32_t k = j + 1; k < p; ++k) cov[static_cast<size_t>(k) * p + j] = s[k];
   }
   jknife->jknife_se.assign(p, 0.0);
   for (uint32_t j = 0; j < p; ++j) {

@@ -3,8 +3,12 @@
 // jackknife over variants in file order.
 //
 // Contract:
-// - Everything is single-threaded and works in double precision. The
-//   functions keep no state between calls and are reentrant.
+// - Everything works in double precision. The functions keep no state
+//   between calls and are reentrant. A wide fit (a partitioned regression)
+//   accumulates its jackknife blocks and solves its delete-one-block
+//   systems on two threads when two processors are there; each block is
+//   still summed by one thread in row order, so the results are the same
+//   bits on one thread or two. Everything else runs on the caller's thread.
 // - Fallible functions return 0 on success and 1 on failure (singular normal
 //   equations, a nonpositive or NaN regression weight, zero rows or blocks).
 //   They print nothing, except TessarRegress when too few variants pass the
@@ -49,6 +53,13 @@ struct TessarRegCtxStruct {
   double intercept_hsq2 = 1.0;
   uint32_t constrain_intercept = 0;
   double fixed_intercept = 0;
+  // Optional leading annotation columns of a partitioned fit (n_annot >= 2):
+  // when lead_ct is nonzero, columns 0 .. lead_ct - 1 are ld_lead (n_snp x
+  // lead_ct, row-major) and columns lead_ct .. n_annot - 1 are ld (n_snp x
+  // (n_annot - lead_ct)), so a caller can put a few columns in front of a
+  // large matrix without copying it.
+  const double* ld_lead = nullptr;
+  uint32_t lead_ct = 0;
 };
 
 // Result of one block-jackknife fit. delete_values row b holds the estimate
@@ -142,11 +153,15 @@ void TessarRatioJknifeMulti(const double* est, const double* numer,
 // order, to acc[j][k] for every j <= k (some entries below the diagonal may
 // be updated as well). buf is rows x stride and acc stride x stride, both
 // row-major, stride a multiple of 8. kernel: 0 picks the fastest available,
-// 1 the two-wide SSE2 one, 2 the AVX2 one (1 is used when the processor
-// lacks AVX2). Returns the kernel used. All kernels give the same bits.
+// 1 the two-wide SSE2 one, 2 the AVX2 one, 3 the AVX-512 one (a processor
+// without the asked-for extension gets the next narrower kernel it has).
+// Returns the kernel used. All kernels give the same bits.
 uint32_t TessarAccumulateCrossprod(const double* buf, uint32_t rows,
                                    uint32_t stride, double* acc,
                                    uint32_t kernel);
+
+// Most threads a wide jackknife uses (default 2; tests set 1 to compare).
+extern uint32_t g_tessar_jknife_threads;
 
 // lo when x < lo, hi when hi < x, else x (a NaN x comes back unchanged).
 inline double TessarClamp(double x, double lo, double hi) {

@@ -237,6 +237,110 @@ TEST(Solve, PivotsSolvesAndReportsSingular) {
   EXPECT_EQ(TessarSolve(2, zero, b2, x), 1);
 }
 
+// Gauss-Jordan exactly as the engine's elimination is defined, every row
+// operation over the whole augmented row: the engine skips the columns it
+// no longer reads, which must not change a bit of the solution.
+int FullGaussJordan(uint32_t p, const Vec& a, const Vec& b, Vec* x) {
+  const size_t w = p + 1;
+  Vec m(w * p);
+  for (uint32_t r = 0; r < p; ++r) {
+    for (uint32_t c = 0; c < p; ++c) m[r * w + c] = a[r * p + c];
+    m[r * w + p] = b[r];
+  }
+  for (uint32_t j = 0; j < p; ++j) {
+    uint32_t piv = j;
+    for (uint32_t r = j + 1; r < p; ++r) {
+      if (fabs(m[r * w + j]) > fabs(m[piv * w + j])) piv = r;
+    }
+    if (m[piv * w + j] == 0.0) return 1;
+    for (size_t c = 0; c < w; ++c) std::swap(m[j * w + c], m[piv * w + c]);
+    const double inv = 1.0 / m[j * w + j];
+    for (size_t c = 0; c < w; ++c) m[j * w + c] *= inv;
+    for (uint32_t r = 0; r < p; ++r) {
+      const double f = m[r * w + j];
+      if (r == j || f == 0.0) continue;
+      for (size_t c = 0; c < w; ++c) m[r * w + c] -= f * m[j * w + c];
+    }
+  }
+  x->resize(p);
+  for (uint32_t r = 0; r < p; ++r) (*x)[r] = m[r * w + p];
+  return 0;
+}
+
+TEST(Solve, EqualsFullGaussJordanBitForBit) {
+  for (uint32_t p : {1u, 2u, 5u, 17u, 100u}) {
+    std::mt19937_64 rng(p);
+    std::normal_distribution<double> g;
+    Vec a(p * p), b(p), got(p), want;
+    for (double& v : a) v = g(rng);
+    for (double& v : b) v = g(rng);
+    // Some exact zeros, so that rows are skipped and pivots move.
+    for (uint32_t r = 0; p > 2 && r < p; r += 3) a[r * p + (r * 7) % p] = 0.0;
+    ASSERT_EQ(FullGaussJordan(p, a, b, &want), 0);
+    ASSERT_EQ(TessarSolve(p, a.data(), b.data(), got.data()), 0);
+    EXPECT_EQ(got, want) << "p=" << p;
+  }
+}
+
+// The jackknife covariance is the plain double sum over blocks of the
+// products of deviations, entry by entry, bit for bit.
+TEST(FinishJknife, CovarianceIsThePlainSumOverBlocks) {
+  const uint32_t p = 9, nb = 31;
+  std::mt19937_64 rng(5);
+  std::normal_distribution<double> g;
+  TessarJknifeStruct j;
+  j.n_blocks = nb;
+  j.n_params = p;
+  for (uint32_t k = 0; k < p; ++k) j.est.push_back(g(rng));
+  for (uint32_t u = 0; u < nb * p; ++u) j.delete_values.push_back(g(rng));
+  TessarFinishJknife(&j);
+  Vec pv(nb * p);
+  for (uint32_t b = 0; b < nb; ++b) {
+    for (uint32_t k = 0; k < p; ++k) {
+      pv[b * p + k] = nb * j.est[k] - (nb - 1.0) * j.delete_values[b * p + k];
+    }
+  }
+  for (uint32_t u = 0; u < p; ++u) {
+    double mu = 0.0;
+    for (uint32_t b = 0; b < nb; ++b) mu += pv[b * p + u];
+    ASSERT_EQ(j.jknife_est[u], mu / nb);
+  }
+  for (uint32_t u = 0; u < p; ++u) {
+    for (uint32_t v = 0; v < p; ++v) {
+      double s = 0.0;
+      for (uint32_t b = 0; b < nb; ++b) {
+        s += (pv[b * p + u] - j.jknife_est[u]) * (pv[b * p + v] - j.jknife_est[v]) /
+             ((nb - 1.0) * nb);
+      }
+      EXPECT_EQ(j.jknife_cov[u * p + v], s) << u << "," << v;
+    }
+    EXPECT_EQ(j.jknife_se[u], sqrt(j.jknife_cov[u * p + u]));
+  }
+}
+
+// A wide fit shares its blocks and solves between two threads; the result
+// must be the same bits as on one thread.
+TEST(WeightedJknife, TwoThreadsGiveTheSameBitsAsOne) {
+  const uint32_t p = 24, n = 16000, nb = 300;
+  std::mt19937_64 rng(11);
+  std::normal_distribution<double> g;
+  std::uniform_real_distribution<double> u(0.5, 2.0);
+  Vec x(n * p), y(n), sw(n);
+  for (double& v : x) v = g(rng);
+  for (double& v : y) v = g(rng);
+  for (double& v : sw) v = u(rng);
+  std::vector<uint32_t> sep;
+  TessarGetSeparators(n, nb, &sep);
+  TessarJknifeStruct one, two;
+  g_tessar_jknife_threads = 1;
+  ASSERT_EQ(TessarWeightedJknife(x.data(), y.data(), sw.data(), n, p, sep, &one), 0);
+  g_tessar_jknife_threads = 2;
+  ASSERT_EQ(TessarWeightedJknife(x.data(), y.data(), sw.data(), n, p, sep, &two), 0);
+  EXPECT_EQ(one.est, two.est);
+  EXPECT_EQ(one.delete_values, two.delete_values);
+  EXPECT_EQ(one.jknife_cov, two.jknife_cov);
+}
+
 // The kernel's tiling must not change any sum: each cross-product is the
 // plain sequential sum of its row products, block by block, totals in block
 // order. Widths around the padding boundaries and blocks longer than one
@@ -288,7 +392,7 @@ TEST(LstsqJknifeFast, CrossProductsAreTheSequentialSums) {
 // Every kernel, onto nonzero starting sums, equals the plain row-by-row
 // loop bit for bit on and above the diagonal.
 TEST(AccumulateCrossprod, EveryKernelGivesThePlainSequentialSums) {
-  for (uint32_t stride : {8u, 24u}) {
+  for (uint32_t stride : {8u, 24u, 40u}) {
     const uint32_t rows = 37;
     std::mt19937_64 rng(stride);
     std::normal_distribution<double> g;
@@ -303,11 +407,11 @@ TEST(AccumulateCrossprod, EveryKernelGivesThePlainSequentialSums) {
         }
       }
     }
-    for (uint32_t kernel : {1u, 2u}) {
+    for (uint32_t kernel : {1u, 2u, 3u}) {
       Vec acc = start;
       const uint32_t used = TessarAccumulateCrossprod(buf.data(), rows, stride,
                                                       acc.data(), kernel);
-      if (used != kernel) continue;  // no AVX2 on this processor
+      if (used != kernel) continue;  // the processor lacks the extension
       for (uint32_t j = 0; j < stride; ++j) {
         for (uint32_t k = j; k < stride; ++k) {
           ASSERT_EQ(acc[j * stride + k], want[j * stride + k])
@@ -469,6 +573,43 @@ TEST(Regress, PartitionedFitUsesTheStartingWeightsOnly) {
     ExpectMatches(j, SlowWeightedJknife(Design(s, !fixed), yy, w, fixed ? 3 : 4, sep),
                   1e-9);
   }
+}
+
+// Leading columns given apart (ld_lead) give the same fit, bit for bit, as
+// the same columns written in front of the matrix; an impossible split fails.
+TEST(Regress, LeadingColumnsEqualTheConcatenatedDesign) {
+  Sim s = MakeSim(3000, 5, 17);
+  const Vec y = NoisyChisq(s, {3e-7, 1e-7, -5e-8, 0, 2e-7}, 18);
+  const uint32_t lead = 2;
+  Vec front, back;
+  for (uint32_t i = 0; i < s.n; ++i) {
+    front.insert(front.end(), s.ld.begin() + i * s.a, s.ld.begin() + i * s.a + lead);
+    back.insert(back.end(), s.ld.begin() + i * s.a + lead, s.ld.begin() + (i + 1) * s.a);
+  }
+  const double f = 1.02;
+  for (const double* fixed : {static_cast<const double*>(nullptr), &f}) {
+    TessarRegCtxStruct whole = HsqCtx(s, 6e5);
+    TessarRegCtxStruct split = whole;
+    split.ld = back.data();
+    split.ld_lead = front.data();
+    split.lead_ct = lead;
+    TessarJknifeStruct jw, js;
+    double nw, ns;
+    ASSERT_EQ(TessarRegress(whole, y.data(), s.n, 20, fixed, nullptr, nullptr, 1.0,
+                            &jw, &nw), 0);
+    ASSERT_EQ(TessarRegress(split, y.data(), s.n, 20, fixed, nullptr, nullptr, 1.0,
+                            &js, &ns), 0);
+    EXPECT_EQ(jw.est, js.est);
+    EXPECT_EQ(jw.delete_values, js.delete_values);
+    EXPECT_EQ(jw.jknife_cov, js.jknife_cov);
+  }
+  TessarRegCtxStruct bad = HsqCtx(s, 6e5);
+  bad.ld_lead = front.data();
+  bad.lead_ct = s.a + 1;
+  TessarJknifeStruct j;
+  double nbar;
+  EXPECT_EQ(TessarRegress(bad, y.data(), s.n, 20, nullptr, nullptr, nullptr, 1.0, &j,
+                          &nbar), 1);
 }
 
 // The two-step estimator computed from its definition: step 1 is IRWLS with
