@@ -15,6 +15,7 @@
 #include "tessar/id_map.h"
 #include "tessar/ldscore.h"
 #include "tessar/out_file.h"
+#include "tessar/regress.h"
 #include "tessar/runs.h"
 #include "tessar/sumstats.h"
 #include "tessar/table_stream.h"
@@ -25,10 +26,13 @@ namespace {
 constexpr uint32_t kChromCt = 22;
 
 // What every cell type's regression shares: the merged data after the
-// chi-square ceiling, its chi-squares, the map from merged ID to row, the
-// intercept treatment and the block count; and the per-cell-type buffers,
-// kept from one cell type to the next so that the large ones are allocated
-// (and their pages faulted in) once.
+// chi-square ceiling (its LD Scores are the baseline columns of every
+// design), its chi-squares, the map from merged ID to row, the intercept
+// treatment and the block count; and the per-cell-type buffers, kept from
+// one cell type to the next so that they are allocated (and their pages
+// faulted in) once. The design is never copied: the engine reads each
+// row's cell-type columns from lead and its baseline columns from the
+// merged matrix.
 struct CtsRunStruct {
   TessarDataStruct data;
   std::vector<double> chisq;
@@ -36,8 +40,7 @@ struct CtsRunStruct {
   double fixed_value = 1.0;
   const double* fixed = nullptr;
   uint32_t blocks = 0;
-  std::vector<double> design;  // rows x (cell-type columns + baseline)
-  uint32_t baseline_at = 0;    // first baseline column of design; 0 if none
+  std::vector<double> lead;  // rows x cell-type columns
   std::vector<double> totals;
   std::vector<uint8_t> covered;
   TessarLdscoreCacheStruct ld_cache;  // the control fileset named on every line
@@ -109,26 +112,26 @@ int ReadCellTypeM(const std::string& ld_arg, uint32_t per_chrom, uint32_t x,
   return 1;
 }
 
-// Copies the cell type's x LD Scores into columns 0 .. x - 1 of the design
-// rows of the merged variants it names (width values per row), each merged
-// variant once; returns the number of merged variants it left uncovered.
-// Each cell-type ID names one variant, so the order of the walk does not
-// change the result. Fast because a cell type usually lists the variants in
-// the reference's order, as the merged rows are: a first walk compares each
-// row's ID with the next merged ID only, and the hash map is consulted (for
-// the rows that walk did not cover) only when it falls short.
-uint32_t JoinCellType(const TessarScoresStruct& cts, uint32_t x, uint32_t width,
-                      CtsRunStruct* run) {
+// Copies the cell type's x LD Scores into the lead rows (x values each) of
+// the merged variants it names, each merged variant once; returns the
+// number of merged variants it left uncovered. Each cell-type ID names one
+// variant, so the order of the walk does not change the result. Fast
+// because a cell type usually lists the variants in the reference's order,
+// as the merged rows are: a first walk compares each row's ID with the next
+// merged ID only, and the hash map is consulted (for the rows that walk did
+// not cover) only when it falls short.
+uint32_t JoinCellType(const TessarScoresStruct& cts, uint32_t x, CtsRunStruct* run) {
   const std::vector<std::string>& merged_ids = run->row_of.keys;  // row order
   const uint32_t n = static_cast<uint32_t>(merged_ids.size());
   run->covered.assign(n, 0);
+  run->lead.resize(static_cast<size_t>(n) * x);
   const std::vector<std::string>& ids = cts.ids;
   const size_t rows = ids.size();
-  double* design = run->design.data();
+  double* lead = run->lead.data();
   auto take = [&](size_t r, uint32_t row) {
     run->covered[row] = 1;
     const double* src = cts.ld_scores.data() + r * x;
-    double* dst = design + static_cast<size_t>(row) * width;
+    double* dst = lead + static_cast<size_t>(row) * x;
     for (uint32_t k = 0; k < x; ++k) dst[k] = src[k];
   };
   uint32_t next = 0;
@@ -146,92 +149,115 @@ uint32_t JoinCellType(const TessarScoresStruct& cts, uint32_t x, uint32_t width,
   return n - covered_ct;
 }
 
-// Puts the baseline LD Scores in columns x .. width - 1 of every design
-// row, unless the previous cell type left them there (same x), and forms
-// each row's LD Score total: its cell-type values from 0.0, then its
-// baseline values, in column order. Keeping the baseline columns spares
-// every cell type after the first a write of the whole design.
-void FillBaseline(uint32_t x, uint32_t width, CtsRunStruct* run) {
-  const uint32_t a = run->data.annot_ct;
-  const size_t n = run->chisq.size();
-  double* design = run->design.data();
-  if (run->baseline_at != x) {
-    const double* base = run->data.ld_scores.data();
-    for (size_t i = 0; i < n; ++i) {
-      std::copy(base + i * a, base + (i + 1) * a, design + i * width + x);
-    }
-    run->baseline_at = x;
-  }
-  // Four rows at a time: each sum keeps its own order, but four
-  // independent chains of additions run side by side instead of one.
+// Each row's LD Score total: its x cell-type values from 0.0, then its a
+// baseline values, in column order. Hot: one pass over the baseline matrix
+// per cell type; eight rows at a time, so that eight independent chains of
+// additions run side by side (each sum keeps its own order).
+void CellTypeTotals(const double* lead, uint32_t x, const double* base, uint32_t a,
+                    size_t n, double* totals) {
+  constexpr size_t kRows = 8;
   size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const double* r = design + i * width;
-    double t0 = 0.0, t1 = 0.0, t2 = 0.0, t3 = 0.0;
-    for (uint32_t k = 0; k < width; ++k) {
-      t0 += r[k];
-      t1 += r[width + k];
-      t2 += r[2 * width + k];
-      t3 += r[3 * width + k];
+  for (; i + kRows <= n; i += kRows) {
+    double t[kRows] = {};
+    for (uint32_t k = 0; k < x; ++k) {
+      for (size_t r = 0; r < kRows; ++r) t[r] += lead[(i + r) * x + k];
     }
-    run->totals[i] = t0;
-    run->totals[i + 1] = t1;
-    run->totals[i + 2] = t2;
-    run->totals[i + 3] = t3;
+    for (uint32_t k = 0; k < a; ++k) {
+      for (size_t r = 0; r < kRows; ++r) t[r] += base[(i + r) * a + k];
+    }
+    for (size_t r = 0; r < kRows; ++r) totals[i + r] = t[r];
   }
   for (; i < n; ++i) {
     double t = 0.0;
-    for (uint32_t k = 0; k < width; ++k) t += design[i * width + k];
-    run->totals[i] = t;
+    for (uint32_t k = 0; k < x; ++k) t += lead[i * x + k];
+    for (uint32_t k = 0; k < a; ++k) t += base[i * a + k];
+    totals[i] = t;
   }
 }
 
-// Reads one cell type's LD Scores and counts, fits its regression and
-// appends its row(s).
-int FitCellType(const std::string& name, const std::string& ld_arg,
+// Reads one cell type's LD Scores and counts into run->lead and *m (its x
+// counts); 1 after printing the failure.
+int ReadCellType(const std::string& name, const std::string& ld_arg,
+                 const TessarOptsStruct* opts, CtsRunStruct* run, uint32_t* x,
+                 std::vector<double>* m) {
+  const uint32_t per_chrom = TessarCtsPerChrom(ld_arg.c_str()) ? 1 : 0;
+  TessarScoresStruct cts;
+  if (TessarReadLdscoresCached(ld_arg.c_str(), per_chrom, &run->ld_cache, &cts)) {
+    return 1;
+  }
+  *x = static_cast<uint32_t>(cts.annot_names.size());
+  if (ReadCellTypeM(ld_arg, per_chrom, *x, opts, m)) return 1;
+  const uint32_t missing = JoinCellType(cts, *x, run);
+  if (missing) {
+    fprintf(stderr,
+            "Error: %u of the regression variants are missing from %s's LD Scores.  The\n"
+            "cell-type LD Scores have to cover every variant the baseline ones do.\n",
+            missing, name.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// The partitioned heritability regression of one cell type: its x columns
+// in front of the baseline annotations, with the counts m (cell type's, then
+// the baseline's). Fills the coefficient and standard error of the first
+// `reported` columns, as the heritability model derives them from the
+// jackknife (coefficient = estimate / mean N, its variance likewise scaled
+// by the squared mean N); nothing else of the model is needed here.
+int FitCellType(const CtsRunStruct& run, uint32_t x, const std::vector<double>& m,
+                uint32_t reported, double* coef, double* coef_se) {
+  const TessarDataStruct& data = run.data;
+  const uint32_t n = static_cast<uint32_t>(run.chisq.size());
+  double m_tot = 0.0;
+  for (double v : m) m_tot += v;
+  TessarRegCtxStruct ctx;
+  ctx.kind = 0;
+  ctx.ld = data.ld_scores.data();
+  ctx.ld_lead = run.lead.data();
+  ctx.lead_ct = x;
+  ctx.ld_tot = run.totals.data();
+  ctx.w_ld = data.w_ld.data();
+  ctx.n = data.n.data();
+  ctx.n_annot = x + data.annot_ct;
+  ctx.m_tot = m_tot;
+  ctx.intercept_hsq1 = 1.0;
+  ctx.intercept_hsq2 = 1.0;
+  TessarJknifeStruct j;
+  double nbar = 0;
+  if (TessarRegress(ctx, run.chisq.data(), n, run.blocks, run.fixed, nullptr,
+                    run.chisq.data(), 1.0, &j, &nbar)) {
+    return 1;
+  }
+  const uint32_t p = j.n_params;
+  const double nbar2 = nbar * nbar;
+  for (uint32_t c = 0; c < reported; ++c) {
+    coef[c] = j.est[c] / nbar;
+    coef_se[c] = sqrt(j.jknife_cov[static_cast<size_t>(c) * p + c] / nbar2);
+  }
+  return 0;
+}
+
+// Reads one cell type, fits its regression and appends its row(s).
+int RunCellType(const std::string& name, const std::string& ld_arg,
                 const std::vector<double>& base_m, const TessarOptsStruct* opts,
                 CtsRunStruct* run, std::vector<TessarCtsRowStruct>* rows) {
-  const uint32_t per_chrom = TessarCtsPerChrom(ld_arg.c_str()) ? 1 : 0;
-  const uint32_t a = run->data.annot_ct;
-  const size_t n = run->chisq.size();
-  std::vector<double> m;
   uint32_t x = 0;
-  {
-    TessarScoresStruct cts;
-    if (TessarReadLdscoresCached(ld_arg.c_str(), per_chrom, &run->ld_cache, &cts)) {
-      return 1;
-    }
-    x = static_cast<uint32_t>(cts.annot_names.size());
-    if (ReadCellTypeM(ld_arg, per_chrom, x, opts, &m)) return 1;
-    if (run->design.size() != n * (x + a)) {
-      run->design.resize(n * (x + a));
-      run->baseline_at = 0;
-    }
-    const uint32_t missing = JoinCellType(cts, x, x + a, run);
-    if (missing) {
-      fprintf(stderr,
-              "Error: %u of the regression variants are missing from %s's LD Scores.  The\n"
-              "cell-type LD Scores have to cover every variant the baseline ones do.\n",
-              missing, name.c_str());
-      return 1;
-    }
-  }
-  const uint32_t width = x + a;
-  run->totals.resize(n);
-  FillBaseline(x, width, run);
-  m.insert(m.end(), base_m.begin(), base_m.end());
+  std::vector<double> m;
+  if (ReadCellType(name, ld_arg, opts, run, &x, &m)) return 1;
   const TessarDataStruct& data = run->data;
-  TessarHsqResultStruct res;
-  if (TessarHsqFit(run->chisq.data(), run->design.data(), run->totals.data(),
-                   data.w_ld.data(), data.n.data(), static_cast<uint32_t>(n), width,
-                   m.data(), run->blocks, run->fixed, nullptr, &res)) {
+  run->totals.resize(run->chisq.size());
+  CellTypeTotals(run->lead.data(), x, data.ld_scores.data(), data.annot_ct,
+                 run->chisq.size(), run->totals.data());
+  m.insert(m.end(), base_m.begin(), base_m.end());
+  const uint32_t reported = opts->print_all_cts ? x : 1;
+  std::vector<double> coef(reported), coef_se(reported);
+  if (FitCellType(*run, x, m, reported, coef.data(), coef_se.data())) {
     fprintf(stderr, "Error: The regression failed for cell type %s.\n", name.c_str());
     return 1;
   }
-  const uint32_t reported = opts->print_all_cts ? x : 1;
   for (uint32_t c = 0; c < reported; ++c) {
-    rows->push_back({c ? name + "_" + std::to_string(c) : name, res.coef[c],
-                     res.coef_se[c], TessarCtsPValue(res.coef[c], res.coef_se[c])});
+    rows->push_back({c ? name + "_" + std::to_string(c) : name, coef[c], coef_se[c],
+                     TessarCtsPValue(coef[c], coef_se[c])});
   }
   return 0;
 }
@@ -271,7 +297,7 @@ int RunCellTypeList(const char* list_path, const std::vector<double>& base_m,
     const std::string name(p, name_end);
     const std::string ld_arg(arg, FieldEnd(arg));
     ++*cell_ct;
-    if (FitCellType(name, ld_arg, base_m, opts, run, rows)) return 1;
+    if (RunCellType(name, ld_arg, base_m, opts, run, rows)) return 1;
   }
   if (guard.Close()) {
     fprintf(stderr, "Error: Failed to read %s.\n", list_path);
