@@ -46,6 +46,16 @@ inline V2 FloorOne(V2 v) { return _mm_max_pd(v, Splat(1.0)); }
 
 inline bool AllSet(M2 m) { return m[0] != 0 && m[1] != 0; }
 
+// All bits set in the lanes of rows i (and i + 1) that sel leaves out.
+template <uint32_t kLanes>
+inline M2 LeftOut(const uint8_t* sel, uint32_t i) {
+  const uint8_t s1 = kLanes == 1 ? sel[i] : sel[i + 1];
+  return M2{sel[i] ? 0 : -1, s1 ? 0 : -1};
+}
+
+// Whether row v takes part in the fit.
+inline bool Selected(const uint8_t* sel, uint32_t v) { return !sel || sel[v] != 0; }
+
 // Calls body(lanes, i) on rows [lo, hi): two rows at a time, then the odd
 // last row alone (lanes is std::integral_constant<uint32_t, 2 or 1>).
 template <class Body>
@@ -65,6 +75,9 @@ struct RowsStruct {
   const double* ld = nullptr;
   const double* wld = nullptr;
   const double* prod = nullptr;
+  // When not null, only the rows r with sel[r] != 0 are fitted (the others
+  // are skipped as if absent).
+  const uint8_t* sel = nullptr;
   uint32_t count = 0;
 };
 
@@ -194,11 +207,8 @@ int SolveBlocks(const double* blocks, uint32_t p, uint32_t n_blocks,
 struct ScratchStruct {
   std::vector<double> x;     // scaled design of every row
   std::vector<double> sw0;   // roots of the starting weights (two-step)
-  std::vector<double> nn;    // covariance: sqrt(N1 N2) per row
   std::vector<double> prod;  // covariance: product of the heritability terms
-  // The two-step's step-1 rows, gathered, and their row numbers.
-  std::vector<double> x1, y1, n1, ld1, wld1, prod1;
-  std::vector<uint32_t> idx1;
+  std::vector<uint8_t> sel;  // two-step: the rows below the cutoff
   std::vector<double> blocks;
 };
 
@@ -214,11 +224,11 @@ T* Grow(std::vector<T>* v, size_t n) {
 }
 
 // Pass A: the sums of y, N and N l (l the total LD Score) in row order; for
-// the covariance also sqrt(N1 N2) and the product of the two heritability
-// terms ((h N l) / M + intercept) of every row, which stay fixed for the fit.
+// the covariance also the product of the two heritability terms
+// ((h N l) / M + intercept) of every row, which stays fixed for the fit.
 template <uint32_t kKind>
 void StartSums(const TessarRegCtxStruct& ctx, const double* y, uint32_t n_snp,
-               double* sums, double* nn, double* prod) {
+               double* sums, double* prod) {
   double s_y = 0.0;
   double s_n = 0.0;
   double s_nl = 0.0;
@@ -242,11 +252,7 @@ void StartSums(const TessarRegCtxStruct& ctx, const double* y, uint32_t n_snp,
       const V2 ta = ((h1 * n1) * l) / ctx.m_tot + ctx.intercept_hsq1;
       const V2 tb = ((h2 * n2) * l) / ctx.m_tot + ctx.intercept_hsq2;
       const V2 pr = tb * ta;
-      const V2 root = _mm_sqrt_pd(n1 * n2);
-      for (uint32_t k = 0; k < kL; ++k) {
-        prod[i + k] = pr[k];
-        nn[i + k] = root[k];
-      }
+      for (uint32_t k = 0; k < kL; ++k) prod[i + k] = pr[k];
     }
   });
   sums[0] = s_y;
@@ -268,7 +274,7 @@ struct StartStruct {
 // Pass B: starting weights w0 of every row, the scaled design x (stored),
 // and the first weighted fit: all rows for kFixed (response y - offset,
 // slope only) and kFree; for kTwoStep the rows whose statistic is below the
-// cutoff, which are gathered into the scratch, while sqrt(w0) is stored for
+// cutoff, which are marked in the scratch, while sqrt(w0) is stored for
 // step 2 and the sums behind the intercept's correction are taken.
 template <uint32_t kKind, uint32_t kMode>
 StartStruct StartPass(const TessarRegCtxStruct& ctx, const RowsStruct& all,
@@ -278,6 +284,7 @@ StartStruct StartPass(const TessarRegCtxStruct& ctx, const RowsStruct& all,
   M2 ok = Splat(1.0) > Splat(0.0);
   double* x = const_cast<double*>(all.x);
   double* sw0 = kMode == kTwoStep ? sc->sw0.data() : nullptr;
+  uint8_t* sel = kMode == kTwoStep ? sc->sel.data() : nullptr;
   uint32_t m = 0;
   ForRowPairs(0, all.count, [&](auto lanes, uint32_t i) {
     constexpr uint32_t kL = decltype(lanes)::value;
@@ -294,14 +301,8 @@ StartStruct StartPass(const TessarRegCtxStruct& ctx, const RowsStruct& all,
       sw0[v] = sw[k];
       st.num += w0[k] * xv[k];
       st.den += xv[k] * (w0[k] * xv[k]);
-      if (!(stat[v] < cutoff)) continue;
-      sc->idx1[m] = v;
-      sc->x1[m] = xv[k];
-      sc->y1[m] = yv[k];
-      sc->n1[m] = all.n[v];
-      sc->ld1[m] = all.ld[v];
-      sc->wld1[m] = all.wld[v];
-      if (kKind == 1) sc->prod1[m] = all.prod[v];
+      sel[v] = stat[v] < cutoff;
+      if (!sel[v]) continue;
       ++m;
       AddWls2(xv[k], yv[k], sw[k], &st.wls);
     }
@@ -309,6 +310,18 @@ StartStruct StartPass(const TessarRegCtxStruct& ctx, const RowsStruct& all,
   st.n1 = m;
   st.ok = AllSet(ok);
   return st;
+}
+
+// Square roots of the weights of rows i (and i + 1); *ok is cleared in a
+// lane whose weight is not positive, unless r.sel leaves that row out.
+template <uint32_t kKind, uint32_t kLanes>
+inline V2 RootWeights(const RowsStruct& r, uint32_t i, const WeightParamsStruct& wp,
+                      M2* ok) {
+  if (!r.sel) return _mm_sqrt_pd(Weights<kKind, kLanes>(r, i, wp, ok));
+  M2 lane_ok = Splat(1.0) > Splat(0.0);
+  const V2 w = Weights<kKind, kLanes>(r, i, wp, &lane_ok);
+  *ok &= lane_ok | LeftOut<kLanes>(r.sel, i);
+  return _mm_sqrt_pd(w);
 }
 
 // A re-weighting followed by the next weighted fit, in one pass: weights
@@ -321,10 +334,11 @@ bool ReweightFit(const RowsStruct& r, const WeightParamsStruct& wp,
   WlsSumsStruct s;
   ForRowPairs(0, r.count, [&](auto lanes, uint32_t i) {
     constexpr uint32_t kL = decltype(lanes)::value;
-    const V2 sw = _mm_sqrt_pd(Weights<kKind, kL>(r, i, wp, &ok));
+    const V2 sw = RootWeights<kKind, kL>(r, i, wp, &ok);
     const V2 xv = Rows<kL>(r.x, i);
     const V2 yv = Rows<kL>(r.y, i);
     for (uint32_t k = 0; k < kL; ++k) {
+      if (!Selected(r.sel, i + k)) continue;
       if (kP == 2) {
         AddWls2(xv[k], yv[k], sw[k], &s);
       } else {
@@ -350,9 +364,10 @@ bool ReweightBlocks(const RowsStruct& r, const WeightParamsStruct& wp,
     double e0 = 0.0, e1 = 0.0, e2 = 0.0, e3 = 0.0, e4 = 0.0;
     ForRowPairs(sep[b], sep[b + 1], [&](auto lanes, uint32_t i) {
       constexpr uint32_t kL = decltype(lanes)::value;
-      const V2 sw = _mm_sqrt_pd(Weights<kKind, kL>(r, i, wp, &ok));
+      const V2 sw = RootWeights<kKind, kL>(r, i, wp, &ok);
       const V2 xs = Rows<kL>(r.x, i) * sw;
       for (uint32_t k = 0; k < kL; ++k) {
+        if (!Selected(r.sel, i + k)) continue;
         if (kP == 2) {
           const double is = 1.0 * sw[k];
           const double ys = r.y[i + k] * sw[k];
@@ -406,37 +421,38 @@ int FinishIrwls(const TessarRegCtxStruct& ctx, double nbar, const RowsStruct& r,
 }
 
 // The two-step estimator after pass B: step 1 (free intercept) on the
-// gathered rows below the cutoff, step 2 (slope, intercept held at step 1's)
-// on every row with blocks ending where step 1's ended, then the slope's
-// delete values corrected for the intercept's variation.
+// rows below the cutoff, step 2 (slope, intercept held at step 1's) on
+// every row, then the slope's delete values corrected for the intercept's
+// variation. Step 1's blocks split its own rows evenly; step 2's end where
+// step 1's ended, so in row numbers both use the same boundaries (step 1
+// skipping the rows above the cutoff).
 template <uint32_t kKind>
 int TwoStepTail(const TessarRegCtxStruct& ctx, double nbar, const RowsStruct& all,
                 const StartStruct& st, uint32_t n_blocks, ScratchStruct* sc,
                 TessarJknifeStruct* jknife) {
-  const uint32_t n1 = st.n1;
-  RowsStruct r1;
-  r1.x = sc->x1.data();
-  r1.y = sc->y1.data();
-  r1.n = sc->n1.data();
-  r1.ld = sc->ld1.data();
-  r1.wld = sc->wld1.data();
-  r1.prod = kKind == 1 ? sc->prod1.data() : nullptr;
-  r1.count = n1;
   std::vector<uint32_t> sep1;
-  TessarGetSeparators(n1, n_blocks, &sep1);
+  TessarGetSeparators(st.n1, n_blocks, &sep1);
+  const uint8_t* sel = sc->sel.data();
+  std::vector<uint32_t> sep(static_cast<size_t>(n_blocks) + 1);
+  sep[0] = 0;
+  sep[n_blocks] = all.count;
+  uint32_t j = 1;
+  for (uint32_t i = 0, m = 0; i < all.count && j < n_blocks; ++i) {
+    if (!sel[i]) continue;
+    if (m == sep1[j]) sep[j++] = i;
+    ++m;
+  }
+  RowsStruct r1 = all;
+  r1.sel = sel;
   TessarJknifeStruct j1;
-  if (FinishIrwls<kKind, 2>(ctx, nbar, r1, st.wls, 0.0, sep1, sc, &j1)) return 1;
+  if (FinishIrwls<kKind, 2>(ctx, nbar, r1, st.wls, 0.0, sep, sc, &j1)) return 1;
   const double a1 = j1.est[1];
-  std::vector<uint32_t> sep2(static_cast<size_t>(n_blocks) + 1);
-  sep2[0] = 0;
-  sep2[n_blocks] = all.count;
-  for (uint32_t j = 1; j < n_blocks; ++j) sep2[j] = sc->idx1[sep1[j]];
   // Step 2's first fit uses the starting weights, known before step 1.
   WlsSumsStruct first;
   const double* sw0 = sc->sw0.data();
   for (uint32_t i = 0; i < all.count; ++i) AddWls1(all.x[i], all.y[i] - a1, sw0[i], &first);
   TessarJknifeStruct j2;
-  if (FinishIrwls<kKind, 1>(ctx, nbar, all, first, a1, sep2, sc, &j2)) return 1;
+  if (FinishIrwls<kKind, 1>(ctx, nbar, all, first, a1, sep, sc, &j2)) return 1;
   TessarCombineTwostep(j1, j2, a1, st.num / st.den, jknife);
   return 0;
 }
@@ -447,10 +463,9 @@ int Fit(const TessarRegCtxStruct& ctx, const double* y, uint32_t n_snp,
         const double* two_step_cutoff, const double* two_step_stat,
         double default_intercept, TessarJknifeStruct* jknife, double* nbar_out) {
   ScratchStruct& sc = Scratch();
-  double* nn = kKind == 1 ? Grow(&sc.nn, n_snp) : nullptr;
   double* prod = kKind == 1 ? Grow(&sc.prod, n_snp) : nullptr;
   double sums[3];
-  StartSums<kKind>(ctx, y, n_snp, sums, nn, prod);
+  StartSums<kKind>(ctx, y, n_snp, sums, prod);
   const double nd = static_cast<double>(n_snp);
   const double nbar = sums[1] / nd;
   *nbar_out = nbar;
@@ -463,7 +478,7 @@ int Fit(const TessarRegCtxStruct& ctx, const double* y, uint32_t n_snp,
   RowsStruct all;
   all.x = Grow(&sc.x, n_snp);
   all.y = y;
-  all.n = kKind == 1 ? nn : ctx.n;
+  all.n = ctx.n;
   all.ld = ctx.ld_tot;
   all.wld = ctx.w_ld;
   all.prod = prod;
@@ -487,13 +502,7 @@ int Fit(const TessarRegCtxStruct& ctx, const double* y, uint32_t n_snp,
     return FinishIrwls<kKind, 2>(ctx, nbar, all, st.wls, 0.0, sep, &sc, jknife);
   }
   Grow(&sc.sw0, n_snp);
-  Grow(&sc.idx1, n_snp);
-  Grow(&sc.x1, n_snp);
-  Grow(&sc.y1, n_snp);
-  Grow(&sc.n1, n_snp);
-  Grow(&sc.ld1, n_snp);
-  Grow(&sc.wld1, n_snp);
-  if (kKind == 1) Grow(&sc.prod1, n_snp);
+  Grow(&sc.sel, n_snp);
   const StartStruct st = StartPass<kKind, kTwoStep>(ctx, all, nbar, wp0, 0.0, two_step_stat,
                                                     *two_step_cutoff, &sc);
   if (st.n1 < n_blocks) {

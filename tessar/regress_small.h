@@ -13,6 +13,8 @@
 //   to the largest fit seen on the thread), so that a run of many fits
 //   allocates them once. Calls on one thread must not nest (they do not:
 //   the function calls nothing that calls back).
+// - For the covariance, the weights take sqrt(N1 N2) from ctx.n, which
+//   holds it (see TessarRegCtxStruct), instead of computing it again.
 // - Returns as TessarRegress (0, or 1 on singular normal equations, a
 //   nonpositive or NaN weight, zero rows or blocks, and after printing the
 //   two-step shortage message). The caller owns every array and *jknife.

@@ -164,14 +164,12 @@ int FitPair(const TessarDataStruct& d, const std::vector<double>& m,
   std::vector<double>& chisqk = sc->chisqk;
   chisq1.resize(n);
   chisqk.resize(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    chisq1[i] = d.z[i] * d.z[i];
-    chisqk[i] = d.second_z[i] * d.second_z[i];
-  }
+  for (uint32_t i = 0; i < n; ++i) chisqk[i] = d.second_z[i] * d.second_z[i];
   bool failed1 = false;
   if (SameFirstInputs(d, *sc)) {
     fits->hsq1 = sc->hsq1;
   } else {
+    for (uint32_t i = 0; i < n; ++i) chisq1[i] = d.z[i] * d.z[i];
     failed1 = TessarHsqFit(chisq1.data(), d.ld_scores.data(), d.ld_tot.data(), d.w_ld.data(),
                            d.n.data(), n, a, m.data(), blocks, pi.fixed_h2_1, two_step,
                            &fits->hsq1) != 0;
@@ -193,7 +191,7 @@ int FitPair(const TessarDataStruct& d, const std::vector<double>& m,
                       d.w_ld.data(), d.n.data(), d.second_n.data(), n, a, m.data(), blocks,
                       fits->hsq1.tot, fits->hsqk.tot, fits->hsq1.intercept,
                       fits->hsqk.intercept, pi.fixed_gencov, two_step, &fits->gencov)) {
-    for (uint32_t i = 0; i < n; ++i) chisq1[i] = std::max(chisq1[i], chisqk[i]);
+    for (uint32_t i = 0; i < n; ++i) chisq1[i] = std::max(d.z[i] * d.z[i], chisqk[i]);
     if (!TwoStepShortage(two_step, pi.fixed_gencov, a, chisq1, blocks)) {
       fprintf(stderr,
               "Error: Genetic covariance regression failed for phenotype pair 1/%u.\n", k);

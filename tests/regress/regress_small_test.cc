@@ -176,7 +176,8 @@ TEST(RegressSmall, EqualsTheGeneralEngineBitForBit) {
     const double* stat = c.kind ? d.stat.data() : d.chisq1.data();
     const double def = c.kind ? 0.0 : 1.0;
     const double fixed = c.kind ? 0.05 : 1.01;
-    const double cutoff = 9.0;
+    // Even row counts take a low cutoff: a third of the rows above it.
+    const double cutoff = c.n % 2 ? 9.0 : 1.0;
     const double* fx = c.mode == 0 ? &fixed : nullptr;
     const double* cut = c.mode == 2 ? &cutoff : nullptr;
     TessarJknifeStruct got, want;
