@@ -2,25 +2,44 @@
 #include "tessar/rg_join.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace varnel2 {
 
 namespace {
 
-// Joins one batch of the further trait's rows. Why it is fast: the rows
-// arrive in file order, which has nothing to do with the order of the
-// merged rows, so every lookup misses the cache three times (slot, key,
-// row). The hashes of the batch are computed first; then, while row r is
-// looked up, the slot of row r + kSlotAhead is prefetched and the key and
-// row of row r + kRowAhead (whose slot is on its way by then), so about
-// two dozen misses are in flight at a time: more would only queue.
-void JoinBatch(const TessarSumstatBatchStruct& batch, void* ctx) {
+// Hands a row to map entry idx (kRgNoEntry: not a first-trait ID).
+inline void Take(uint32_t idx, const TessarSumstatRowStruct& row, TessarRgIndexStruct* ix) {
+  if (idx == kRgNoEntry) return;
+  TessarSumstatRowStruct& slot = ix->second[idx];
+  // The first complete row of an ID wins, as in the summary-statistics map.
+  if (!(slot.n > 0)) slot = row;
+}
+
+// Appends a row of the first further file to the guide.
+void Record(const char* id, size_t len, uint32_t idx, TessarRgIndexStruct* ix) {
+  const uint32_t row = static_cast<uint32_t>(ix->ref_ends.size());
+  ix->ref_ids.append(id, len);
+  ix->ref_ends.push_back(static_cast<uint32_t>(ix->ref_ids.size()));
+  ix->ref_entry.push_back(idx);
+  if (idx != kRgNoEntry && ix->ref_row_of_entry[idx] == kRgNoEntry) {
+    ix->ref_row_of_entry[idx] = row;
+  }
+}
+
+// Joins one batch of the first further file by hash lookups, recording it
+// as the guide. Why it is fast: the rows arrive in file order, which has
+// nothing to do with the order of the merged rows, so every lookup misses
+// the cache three times (slot, key, row). The hashes of the batch are
+// computed first; then, while row r is looked up, the slot of row
+// r + kSlotAhead is prefetched and the key and row of row r + kRowAhead
+// (whose slot is on its way by then), so about two dozen misses are in
+// flight at a time: more would only queue.
+void JoinBatchRecording(const TessarSumstatBatchStruct& batch, TessarRgIndexStruct* ix) {
   constexpr uint32_t kSlotAhead = 16;
   constexpr uint32_t kRowAhead = 8;
-  TessarRgIndexStruct* ix = static_cast<TessarRgIndexStruct*>(ctx);
   const TessarIdMapStruct<char>& map = ix->ids;
-  if (map.slots.empty()) return;
   const uint32_t ct = batch.ct;
   uint64_t hashes[kTessarSumstatBatch];
   for (uint32_t r = 0; r < ct; ++r) hashes[r] = TessarIdHash(batch.ids[r], batch.id_lens[r]);
@@ -37,10 +56,58 @@ void JoinBatch(const TessarSumstatBatchStruct& batch, void* ctx) {
     }
     const char* found =
         TessarIdMapFindHashed(map, hashes[r], batch.ids[r], batch.id_lens[r]);
+    const uint32_t idx =
+        found ? static_cast<uint32_t>(found - map.values.data()) : kRgNoEntry;
+    Take(idx, batch.rows[r], ix);
+    Record(batch.ids[r], batch.id_lens[r], idx, ix);
+  }
+}
+
+// Joins one batch of a later file along the guide. Why it is fast: a row
+// whose ID equals the guide's at the cursor takes the guide's entry, an
+// exact byte comparison of two IDs read in sequence instead of a hash and
+// two cache misses; the row of the entry kAhead guide rows on is
+// prefetched. Any other row is looked up in the map, and the cursor moves
+// to just after that ID's place in the guide, so rows missing from either
+// file cost one lookup each and the walk goes on.
+void JoinBatchGuided(const TessarSumstatBatchStruct& batch, TessarRgIndexStruct* ix) {
+  constexpr uint32_t kAhead = 12;
+  const TessarIdMapStruct<char>& map = ix->ids;
+  const uint32_t ref_ct = static_cast<uint32_t>(ix->ref_ends.size());
+  const char* ref_ids = ix->ref_ids.data();
+  const uint32_t* ends = ix->ref_ends.data();
+  const uint32_t* entries = ix->ref_entry.data();
+  for (uint32_t r = 0; r < batch.ct; ++r) {
+    const char* id = batch.ids[r];
+    const size_t len = batch.id_lens[r];
+    const uint32_t c = ix->cursor;
+    if (c + kAhead < ref_ct && entries[c + kAhead] != kRgNoEntry) {
+      __builtin_prefetch(&ix->second[entries[c + kAhead]]);
+    }
+    if (c < ref_ct) {
+      const uint32_t begin = c ? ends[c - 1] : 0;
+      if (ends[c] - begin == len && memcmp(ref_ids + begin, id, len) == 0) {
+        ix->cursor = c + 1;
+        Take(entries[c], batch.rows[r], ix);
+        continue;
+      }
+    }
+    const char* found = TessarIdMapFindHashed(map, TessarIdHash(id, len), id, len);
     if (!found) continue;
-    TessarSumstatRowStruct& slot = ix->second[found - map.values.data()];
-    // The first complete row of an ID wins, as in the summary-statistics map.
-    if (!(slot.n > 0)) slot = batch.rows[r];
+    const uint32_t idx = static_cast<uint32_t>(found - map.values.data());
+    const uint32_t at = ix->ref_row_of_entry[idx];
+    if (at != kRgNoEntry) ix->cursor = at + 1;
+    Take(idx, batch.rows[r], ix);
+  }
+}
+
+void JoinBatch(const TessarSumstatBatchStruct& batch, void* ctx) {
+  TessarRgIndexStruct* ix = static_cast<TessarRgIndexStruct*>(ctx);
+  if (ix->ids.slots.empty()) return;
+  if (ix->recording) {
+    JoinBatchRecording(batch, ix);
+  } else {
+    JoinBatchGuided(batch, ix);
   }
 }
 
@@ -65,6 +132,10 @@ void TessarRgIndexInit(const TessarDataStruct& first, TessarRgIndexStruct* index
   index->entry_of_row.clear();
   if (!distinct) index->entry_of_row = std::move(entries);
   index->second.assign(index->ids.keys.size(), TessarSumstatRowStruct{0, 0, 0, 0});
+  index->ref_ids.clear();
+  index->ref_ends.clear();
+  index->ref_entry.clear();
+  index->ref_row_of_entry.assign(index->ids.keys.size(), kRgNoEntry);
 }
 
 int TessarRgJoinTrait(const char* path, const TessarDataStruct& first,
@@ -72,6 +143,8 @@ int TessarRgJoinTrait(const char* path, const TessarDataStruct& first,
                       TessarDataStruct* pair) {
   std::fill(index->second.begin(), index->second.end(),
             TessarSumstatRowStruct{0, 0, 0, 0});
+  index->recording = index->ref_ends.empty();
+  index->cursor = 0;
   uint32_t incomplete = 0;
   if (TessarVisitSumstats(path, 1, JoinBatch, index, &incomplete)) return 1;
   pair->ld_scores.clear();

@@ -17,6 +17,7 @@
 #define VARNEL_TESSAR_RG_JOIN_H_
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tessar/id_map.h"
@@ -33,7 +34,23 @@ struct TessarRgIndexStruct {
   // Map entry of each merged row; empty when the IDs are distinct, so that
   // entry r is row r (the reference LD Scores hold each ID once).
   std::vector<uint32_t> entry_of_row;
+  // The first further file joined, as a guide for the others: its IDs in
+  // file order (row r is ref_ids[ref_ends[r - 1], ref_ends[r]), with
+  // ref_ends[-1] read as 0), the map entry each one found (kRgNoEntry for
+  // none), and the guide row of each entry's first occurrence. Files
+  // munged against one list of variants list their IDs in the same order,
+  // so a row's ID usually equals the guide's ID at a cursor that moves
+  // along with the file; its entry is then the guide's, without hashing.
+  std::string ref_ids;
+  std::vector<uint32_t> ref_ends;
+  std::vector<uint32_t> ref_entry;
+  std::vector<uint32_t> ref_row_of_entry;
+  // Per file: recording the guide (the first file), and the cursor.
+  bool recording = false;
+  uint32_t cursor = 0;
 };
+
+constexpr uint32_t kRgNoEntry = 0xffffffffu;
 
 void TessarRgIndexInit(const TessarDataStruct& first, TessarRgIndexStruct* index);
 

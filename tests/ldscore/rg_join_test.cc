@@ -5,6 +5,8 @@
 // values and signs, log the same line and fail with the same message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,71 @@ TEST(RgJoin, RepeatedIdsAndDamagedInput) {
     const std::string path = dir + "/" + name;
     ExpectSameJoin(PlainJoin(first, path, 0), FastJoin(first, &index, path, 0, &reused));
   }
+}
+
+// Later files are joined along the first further file (the guide) where
+// their IDs follow it, and by lookup elsewhere: files equal to the guide,
+// with rows missing, with rows the guide lacks, with a stretch shuffled,
+// with IDs repeated, reversed, and a file after a damaged one, all on one
+// index, must each equal the plain join.
+TEST(RgJoin, LaterFilesFollowingTheGuideOrNot) {
+  const std::string dir = MakeScratchDir();
+  TessarDataStruct first;
+  first.annot_ct = 1;
+  for (int i = 0; i < 3000; ++i) {
+    first.ids.push_back("rs" + std::to_string(i * 7 % 3001));
+    first.ld_scores.push_back(i % 50);
+    first.ld_tot.push_back(i % 50);
+    first.w_ld.push_back(1 + i % 3);
+    first.z.push_back(0.01 * i);
+    first.n.push_back(100 + i);
+    first.a1.push_back('A');
+    first.a2.push_back('G');
+  }
+  // The guide: every first-trait ID but a few, sorted as text, and IDs the
+  // first trait lacks.
+  std::vector<std::string> guide;
+  for (int i = 0; i < 3100; ++i) {
+    if (i % 97 != 5) guide.push_back("rs" + std::to_string(i));
+  }
+  std::sort(guide.begin(), guide.end());
+  auto file = [&](const std::vector<std::string>& ids, int salt) {
+    std::string text = "SNP A1 A2 Z N\n";
+    for (size_t i = 0; i < ids.size(); ++i) {
+      text += ids[i] + ((i + salt) % 11 ? " A G " : " G A ") +
+              std::to_string(0.5 * static_cast<double>(i) - salt) + " 50\n";
+    }
+    return text;
+  };
+  std::vector<std::string> missing, extra, shuffled, repeated, reversed;
+  for (size_t i = 0; i < guide.size(); ++i) {
+    if (i % 13 != 0) missing.push_back(guide[i]);
+    extra.push_back(guide[i]);
+    if (i % 17 == 0) extra.push_back("x" + std::to_string(i));
+    if (i % 29 == 0) repeated.push_back(guide[(i * 31) % guide.size()]);
+    repeated.push_back(guide[i]);
+  }
+  shuffled = guide;
+  std::mt19937 rng(4);
+  std::shuffle(shuffled.begin() + 700, shuffled.begin() + 1500, rng);
+  reversed.assign(guide.rbegin(), guide.rend());
+  const std::vector<std::pair<const char*, std::string>> files = {
+      {"guide.txt", file(guide, 0)},     {"same.txt", file(guide, 3)},
+      {"missing.txt", file(missing, 1)}, {"extra.txt", file(extra, 2)},
+      {"shuffled.txt", file(shuffled, 4)}, {"repeated.txt", file(repeated, 5)},
+      {"reversed.txt", file(reversed, 6)}};
+  for (const auto& f : files) WriteFile(dir + "/" + f.first, f.second);
+  WriteGzip(dir + "/cut.txt.gz", file(guide, 7), 0.5);
+  TessarRgIndexStruct index;
+  TessarRgIndexInit(first, &index);
+  TessarDataStruct reused;
+  for (const char* name : {"guide.txt", "same.txt", "missing.txt", "extra.txt", "shuffled.txt",
+                           "repeated.txt", "cut.txt.gz", "reversed.txt", "same.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir + "/" + name;
+    ExpectSameJoin(PlainJoin(first, path, 0), FastJoin(first, &index, path, 0, &reused));
+  }
+  EXPECT_EQ(index.ref_ends.size(), guide.size());
 }
 
 }  // namespace
