@@ -14,6 +14,7 @@
 #define VARNEL_FOUNDATION_FIELDS_H_
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace varnel2 {
@@ -37,6 +38,24 @@ inline const char* SkipBlanks(const char* p) {
 inline const char* FieldEnd(const char* p) {
   while (IsFieldByte(*p)) ++p;
   return p;
+}
+
+// FieldEnd for a field known to end before stop (a line's '\n' at the
+// latest), eight bytes at a time while eight bytes remain before stop: a
+// byte up to 32 is found in a word by the borrow of subtracting 33 from
+// each byte (bytes from 128 up never match). The borrow can only mark a
+// byte above a true match, so the lowest marked byte is the field's end.
+inline const char* FieldEndBounded(const char* p, const char* stop) {
+  constexpr uint64_t kOnes33 = 0x2121212121212121ULL;
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  while (stop - p >= 8) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    const uint64_t ends = (w - kOnes33) & ~w & kHighBits;
+    if (ends) return p + (__builtin_ctzll(ends) >> 3);
+    p += 8;
+  }
+  return FieldEnd(p);
 }
 
 // First byte equal to c at or after p; the byte must be known to be there.

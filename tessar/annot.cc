@@ -153,9 +153,24 @@ bool ParseAnnotRow(const char* line, const AnnotHeaderStruct& hdr,
 }
 
 // True when the row's ID has a frequency strictly inside (0.05, 0.95).
-bool PassesFrq(const TessarFrqMap& frq_by_id, const char* id, uint32_t id_len) {
-  const double* f = TessarIdMapFindHashed(frq_by_id, TessarIdHash(id, id_len), id, id_len);
-  return f && *f > kFrqLow && *f < kFrqHigh;
+// *next is the map entry after the last one found: .annot and .frq files
+// usually list the same variants in the same order, so the entry is most
+// often the next one, which is checked before the table is probed (a cache
+// miss per row otherwise). The map's keys are distinct, so a key equal to
+// the ID is the entry a lookup would find.
+bool PassesFrq(const TessarFrqMap& frq_by_id, const char* id, uint32_t id_len,
+               size_t* next) {
+  const double* f = nullptr;
+  const size_t guess = *next;
+  if (guess < frq_by_id.keys.size() &&
+      TessarIdMapKeyIs(frq_by_id, static_cast<uint32_t>(guess), id, id_len)) {
+    f = &frq_by_id.values[guess];
+  } else {
+    f = TessarIdMapFindHashed(frq_by_id, TessarIdHash(id, id_len), id, id_len);
+  }
+  if (!f) return false;
+  *next = static_cast<size_t>(f - frq_by_id.values.data()) + 1;
+  return *f > kFrqLow && *f < kFrqHigh;
 }
 
 // Adds a[i] * a[j] to block[i * stride + j] for every j and every i with
@@ -286,6 +301,7 @@ int TessarAccumAnnotFile(const char* path, const TessarFrqMap* frq_by_id,
   double* block = rows ? nullptr : annot_overlap->data() + col_offset * stride + col_offset;
   std::vector<double> vals(fileset_annot_ct);
   size_t counted = 0;
+  size_t frq_next = 0;
   LineResult res;
   while ((res = NextLine(&guard.txs, &line)) == kLineOk) {
     const char* id = nullptr;
@@ -294,7 +310,7 @@ int TessarAccumAnnotFile(const char* path, const TessarFrqMap* frq_by_id,
       fprintf(stderr, "Error: Malformed line in %s.\n", path);
       return 1;
     }
-    if (frq_by_id && !PassesFrq(*frq_by_id, id, id_len)) continue;
+    if (frq_by_id && !PassesFrq(*frq_by_id, id, id_len, &frq_next)) continue;
     if (rows) {
       size_t need = (counted + 1) * stride;
       if (rows->size() < need) rows->resize(need, 0.0);

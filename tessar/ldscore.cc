@@ -73,6 +73,25 @@ inline bool ScanTruncated(const char* p, int64_t* out) {
   return true;
 }
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// Maps in, with one call, the whole pages of the n values after the end of
+// *v, which its capacity must already hold. Faulting pages in one at a time
+// as a copy first writes them costs several times more system time on a
+// large matrix. Only a hint: kernels without the call ignore it.
+void PrefaultCapacity(std::vector<double>* v, size_t n) {
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(v->data() + v->size());
+  const uintptr_t end = start + n * sizeof(double);
+  const uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
+  const uintptr_t last = end & ~(kPage - 1);
+  if (last > first) {
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  }
+}
+
 // Scores of one file while it is read, in blocks mapped straight from the
 // system. Each block is unmapped as soon as it has been copied into the
 // final matrix (reserved whole beforehand), so the matrix is never held
@@ -101,7 +120,7 @@ struct ScoreSinkStruct {
     const size_t b = row_ct / rows_per_block;
     if (b == blocks.size()) {
       void* mem = mmap(nullptr, block_bytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
       if (mem == MAP_FAILED) throw std::bad_alloc();
       blocks.push_back(static_cast<double*>(mem));
     }
@@ -115,6 +134,7 @@ struct ScoreSinkStruct {
   void MoveTo(std::vector<double>* dst) {
     slot = nullptr;
     dst->reserve(dst->size() + row_ct * row_width);
+    PrefaultCapacity(dst, row_ct * row_width);
     size_t left = row_ct;
     for (double*& block : blocks) {
       const size_t rows = std::min(left, rows_per_block);
@@ -235,7 +255,7 @@ struct ChromCoderStruct {
 // is usable. Returns the start of the next line. Fast because it reads the
 // fields in place, scans the scores straight into their final block, and
 // allocates nothing but the ID string of a kept row.
-const char* ParseLdRow(const char* p, const LdLayoutStruct& lay,
+const char* ParseLdRow(const char* p, const char* stop, const LdLayoutStruct& lay,
                        TessarRawScoresStruct* raw, IdArenaStruct* ids,
                        ChromCoderStruct* coder, ScoreSinkStruct* scores) {
   double* dst = scores->Slot();
@@ -261,7 +281,7 @@ const char* ParseLdRow(const char* p, const LdLayoutStruct& lay,
       p = field;
       break;
     }
-    p = FieldEnd(p);
+    p = FieldEndBounded(p, stop);
     if (role == kColId) {
       id = field;
       id_len = static_cast<size_t>(p - field);
@@ -294,7 +314,7 @@ CrxErr ReadLdRows(TextStreamStruct* txs, const LdLayoutStruct& lay,
   coder.codes = &raw->chr_name_codes;
   coder.named_rows = named_rows;
   return TessarForEachRow(txs, [&](const char* p) {
-    return ParseLdRow(p, lay, raw, ids, &coder, scores);
+    return ParseLdRow(p, txs->line_stop, lay, raw, ids, &coder, scores);
   });
 }
 

@@ -73,7 +73,7 @@ void TrimLayout(uint32_t alleles_required, SumstatLayoutStruct* lay) {
 // Scans one data row that starts at its first field. Returns the start of
 // the next line; *row, *id and *id_len are set and *complete tells whether
 // the row may be used. Reads the fields in place, allocating nothing.
-const char* ParseSumstatRow(const char* p, const SumstatLayoutStruct& lay,
+const char* ParseSumstatRow(const char* p, const char* stop, const SumstatLayoutStruct& lay,
                             TessarSumstatRowStruct* row, const char** id,
                             size_t* id_len, bool* complete) {
   const uint8_t* roles = lay.roles.data();
@@ -84,9 +84,9 @@ const char* ParseSumstatRow(const char* p, const SumstatLayoutStruct& lay,
     const char* field = p;
     const uint8_t role = roles[col];
     if (role == kColZ) {
-      p = ScanadvDouble(field, &row->z);
+      p = ScanadvDoubleInline(field, &row->z);
     } else if (role == kColN) {
-      p = ScanadvDouble(field, &row->n);
+      p = ScanadvDoubleInline(field, &row->n);
       if (p && !(row->n > 0)) p = nullptr;
     }
     if (!p) {
@@ -94,7 +94,7 @@ const char* ParseSumstatRow(const char* p, const SumstatLayoutStruct& lay,
       p = field;
       break;
     }
-    p = FieldEnd(p);
+    p = FieldEndBounded(p, stop);
     const size_t len = static_cast<size_t>(p - field);
     if (role == kColId) {
       *id = field;
@@ -156,7 +156,8 @@ CrxErr ReadSumstatRows(TextStreamStruct* txs, const SumstatLayoutStruct& lay,
     const char* id = nullptr;
     size_t id_len = 0;
     bool complete;
-    const char* next = ParseSumstatRow(p, lay, &row, &id, &id_len, &complete);
+    const char* next =
+        ParseSumstatRow(p, txs->line_stop, lay, &row, &id, &id_len, &complete);
     if (complete) {
       batcher->Add(id, id_len, row);
     } else {
@@ -244,6 +245,8 @@ int TessarVisitSumstats(const char* path, uint32_t alleles_required,
     return 1;
   }
   batcher.Flush();
+  // The stream's whole-file buffers were allocated by its reading thread.
+  TessarReleaseFreedMemory();
   *incomplete_ct = dropped;
   return 0;
 }

@@ -1,6 +1,10 @@
 // Header line of tessar's table readers; see table_stream.h.
 #include "tessar/table_stream.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <cstdio>
 
 namespace varnel2 {
@@ -18,6 +22,12 @@ int TessarReadHeaderLine(const char* path, TextStreamStruct* txs,
     return 1;
   }
   return 0;
+}
+
+void TessarReleaseFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace varnel2

@@ -21,6 +21,14 @@ int TessarReadHeaderLine(const char* path, TextStreamStruct* txs,
 // format with one %s for the path; null for success.
 const char* TessarHeaderFailFormat(CrxErr err);
 
+// Hands memory freed after a large read back to the system. The allocator
+// keeps freed memory for reuse, in one pool per thread that allocated it
+// (the line readers' threads among them); what later allocations do not
+// reuse would stay resident for the rest of the run, on top of the LD
+// Score matrix. Call after a reader has closed its streams and dropped its
+// buffers. Thread-safe.
+void TessarReleaseFreedMemory();
+
 }  // namespace varnel2
 
 #endif  // VARNEL_TESSAR_TABLE_STREAM_H_

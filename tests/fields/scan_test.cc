@@ -356,6 +356,26 @@ TEST(TessarScanDouble, AgreesWithStrtodOnRandomFields) {
   }
 }
 
+// The word-at-a-time field walk ends where the byte walk does, for every
+// start and bound, with bytes of every value around the field.
+TEST(FieldEndBounded, SameAsFieldEnd) {
+  std::mt19937_64 rng(9);
+  for (int round = 0; round < 2000; ++round) {
+    std::string line(1 + rng() % 40, 'x');
+    for (char& c : line) {
+      const uint32_t r = rng() % 8;
+      c = r == 0 ? static_cast<char>(rng() % 33)                  // 0..32
+          : r == 1 ? static_cast<char>(128 + rng() % 128)         // high bytes
+                   : static_cast<char>(33 + rng() % 95);
+    }
+    line += '\n';
+    for (size_t start = 0; start < line.size(); ++start) {
+      const char* p = line.c_str() + start;
+      ASSERT_EQ(FieldEndBounded(p, line.c_str() + line.size()), FieldEnd(p));
+    }
+  }
+}
+
 TEST(Rawmemchr, FindsFirstMatch) {
   const char line[] = "ab\tcd\tef\n";
   EXPECT_EQ(Rawmemchr(line, '\t'), line + 2);
