@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,14 +26,30 @@ namespace {
 
 constexpr uint32_t kChromCt = 22;
 
+// Cell types fitted together: their rows are walked once for all of them,
+// so that each row's baseline values are scaled (a division each) and
+// brought from memory once per batch rather than once per cell type.
+constexpr uint32_t kBatchCt = 4;
+
+// One cell type read and waiting for its fit: its name, column count x,
+// counts (its own, then the baseline's), LD Score columns (rows x x) and
+// row totals.
+struct CtsPendingStruct {
+  std::string name;
+  uint32_t x = 0;
+  std::vector<double> m;
+  std::vector<double> lead;
+  std::vector<double> totals;
+};
+
 // What every cell type's regression shares: the merged data after the
 // chi-square ceiling (its LD Scores are the baseline columns of every
 // design), its chi-squares, the map from merged ID to row, the intercept
 // treatment and the block count; and the per-cell-type buffers, kept from
-// one cell type to the next so that they are allocated (and their pages
+// one batch to the next so that they are allocated (and their pages
 // faulted in) once. The design is never copied: the engine reads each
-// row's cell-type columns from lead and its baseline columns from the
-// merged matrix.
+// row's cell-type columns from a pending cell type's lead and its baseline
+// columns from the merged matrix.
 struct CtsRunStruct {
   TessarDataStruct data;
   std::vector<double> chisq;
@@ -40,10 +57,45 @@ struct CtsRunStruct {
   double fixed_value = 1.0;
   const double* fixed = nullptr;
   uint32_t blocks = 0;
-  std::vector<double> lead;  // rows x cell-type columns
-  std::vector<double> totals;
+  CtsPendingStruct pending[kBatchCt];
+  uint32_t pending_ct = 0;
   std::vector<uint8_t> covered;
   TessarLdscoreCacheStruct ld_cache;  // the control fileset named on every line
+};
+
+// While it lives, what this thread's code writes to standard error is held
+// in memory (stderr points at a memory stream), so that a failure met while
+// reading ahead is reported only once the cell types before it have been
+// fitted: the first failure in list order is the one printed. Only the
+// thread reading the list writes to standard error meanwhile (the engine's
+// threads and the line reader's never do). Without memory for the stream
+// the text goes straight out.
+struct StderrHoldStruct {
+  FILE* saved = nullptr;
+  FILE* mem = nullptr;
+  char* text = nullptr;
+  size_t size = 0;
+  explicit StderrHoldStruct(bool hold) {
+    if (!hold) return;
+    fflush(stderr);
+    mem = open_memstream(&text, &size);
+    if (!mem) return;
+    saved = stderr;
+    stderr = mem;
+  }
+  // Restores stderr and returns the held text.
+  std::string Release() {
+    if (!mem) return std::string();
+    fflush(mem);
+    stderr = saved;
+    fclose(mem);
+    mem = nullptr;
+    std::string held(text ? text : "", size);
+    free(text);
+    text = nullptr;
+    return held;
+  }
+  ~StderrHoldStruct() { Release(); }
 };
 
 // Reads and merges the summary statistics, applies the chi-square ceiling
@@ -112,7 +164,7 @@ int ReadCellTypeM(const std::string& ld_arg, uint32_t per_chrom, uint32_t x,
   return 1;
 }
 
-// Copies the cell type's x LD Scores into the lead rows (x values each) of
+// Copies the cell type's x LD Scores into the rows of *lead_out (x values each) of
 // the merged variants it names, each merged variant once; returns the
 // number of merged variants it left uncovered. Each cell-type ID names one
 // variant, so the order of the walk does not change the result. Fast
@@ -120,14 +172,15 @@ int ReadCellTypeM(const std::string& ld_arg, uint32_t per_chrom, uint32_t x,
 // as the merged rows are: a first walk compares each row's ID with the next
 // merged ID only, and the hash map is consulted (for the rows that walk did
 // not cover) only when it falls short.
-uint32_t JoinCellType(const TessarScoresStruct& cts, uint32_t x, CtsRunStruct* run) {
+uint32_t JoinCellType(const TessarScoresStruct& cts, uint32_t x, CtsRunStruct* run,
+                      std::vector<double>* lead_out) {
   const std::vector<std::string>& merged_ids = run->row_of.keys;  // row order
   const uint32_t n = static_cast<uint32_t>(merged_ids.size());
   run->covered.assign(n, 0);
-  run->lead.resize(static_cast<size_t>(n) * x);
+  lead_out->resize(static_cast<size_t>(n) * x);
   const std::vector<std::string>& ids = cts.ids;
   const size_t rows = ids.size();
-  double* lead = run->lead.data();
+  double* lead = lead_out->data();
   auto take = [&](size_t r, uint32_t row) {
     run->covered[row] = 1;
     const double* src = cts.ld_scores.data() + r * x;
@@ -149,116 +202,153 @@ uint32_t JoinCellType(const TessarScoresStruct& cts, uint32_t x, CtsRunStruct* r
   return n - covered_ct;
 }
 
-// Each row's LD Score total: its x cell-type values from 0.0, then its a
-// baseline values, in column order. Hot: one pass over the baseline matrix
-// per cell type; eight rows at a time, so that eight independent chains of
-// additions run side by side (each sum keeps its own order).
-void CellTypeTotals(const double* lead, uint32_t x, const double* base, uint32_t a,
-                    size_t n, double* totals) {
+// Each row's LD Score total for the first count pending cell types: its x cell-type
+// values from 0.0, then its a baseline values, in column order. Hot: one
+// pass over the baseline matrix per batch, eight rows at a time (they stay
+// in the first-level cache while every cell type's sums use them), so that
+// eight independent chains of additions run side by side; each sum keeps
+// its own order.
+void BatchTotals(uint32_t count, CtsRunStruct* run) {
   constexpr size_t kRows = 8;
-  size_t i = 0;
-  for (; i + kRows <= n; i += kRows) {
-    double t[kRows] = {};
-    for (uint32_t k = 0; k < x; ++k) {
-      for (size_t r = 0; r < kRows; ++r) t[r] += lead[(i + r) * x + k];
+  const double* base = run->data.ld_scores.data();
+  const uint32_t a = run->data.annot_ct;
+  const size_t n = run->chisq.size();
+  for (uint32_t g = 0; g < count; ++g) run->pending[g].totals.resize(n);
+  for (size_t i = 0; i < n; i += kRows) {
+    const size_t rows = std::min(kRows, n - i);
+    for (uint32_t g = 0; g < count; ++g) {
+      const uint32_t x = run->pending[g].x;
+      const double* lead = run->pending[g].lead.data();
+      double t[kRows] = {};
+      for (uint32_t k = 0; k < x; ++k) {
+        for (size_t r = 0; r < rows; ++r) t[r] += lead[(i + r) * x + k];
+      }
+      for (uint32_t k = 0; k < a; ++k) {
+        for (size_t r = 0; r < rows; ++r) t[r] += base[(i + r) * a + k];
+      }
+      for (size_t r = 0; r < rows; ++r) run->pending[g].totals[i + r] = t[r];
     }
-    for (uint32_t k = 0; k < a; ++k) {
-      for (size_t r = 0; r < kRows; ++r) t[r] += base[(i + r) * a + k];
-    }
-    for (size_t r = 0; r < kRows; ++r) totals[i + r] = t[r];
-  }
-  for (; i < n; ++i) {
-    double t = 0.0;
-    for (uint32_t k = 0; k < x; ++k) t += lead[i * x + k];
-    for (uint32_t k = 0; k < a; ++k) t += base[i * a + k];
-    totals[i] = t;
   }
 }
 
-// Reads one cell type's LD Scores and counts into run->lead and *m (its x
-// counts); 1 after printing the failure.
-int ReadCellType(const std::string& name, const std::string& ld_arg,
-                 const TessarOptsStruct* opts, CtsRunStruct* run, uint32_t* x,
-                 std::vector<double>* m) {
+// Reads one cell type's LD Scores and counts into *cell (x, its own counts
+// then the baseline's, lead); 1 after printing the failure.
+int ReadCellType(const std::string& ld_arg, const std::vector<double>& base_m,
+                 const TessarOptsStruct* opts, CtsRunStruct* run,
+                 CtsPendingStruct* cell) {
   const uint32_t per_chrom = TessarCtsPerChrom(ld_arg.c_str()) ? 1 : 0;
   TessarScoresStruct cts;
   if (TessarReadLdscoresCached(ld_arg.c_str(), per_chrom, &run->ld_cache, &cts)) {
     return 1;
   }
-  *x = static_cast<uint32_t>(cts.annot_names.size());
-  if (ReadCellTypeM(ld_arg, per_chrom, *x, opts, m)) return 1;
-  const uint32_t missing = JoinCellType(cts, *x, run);
+  cell->x = static_cast<uint32_t>(cts.annot_names.size());
+  if (ReadCellTypeM(ld_arg, per_chrom, cell->x, opts, &cell->m)) return 1;
+  const uint32_t missing = JoinCellType(cts, cell->x, run, &cell->lead);
   if (missing) {
     fprintf(stderr,
             "Error: %u of the regression variants are missing from %s's LD Scores.  The\n"
             "cell-type LD Scores have to cover every variant the baseline ones do.\n",
-            missing, name.c_str());
+            missing, cell->name.c_str());
     return 1;
   }
+  cell->m.insert(cell->m.end(), base_m.begin(), base_m.end());
   return 0;
 }
 
-// The partitioned heritability regression of one cell type: its x columns
-// in front of the baseline annotations, with the counts m (cell type's, then
-// the baseline's). Fills the coefficient and standard error of the first
-// `reported` columns, as the heritability model derives them from the
-// jackknife (coefficient = estimate / mean N, its variance likewise scaled
-// by the squared mean N); nothing else of the model is needed here.
-int FitCellType(const CtsRunStruct& run, uint32_t x, const std::vector<double>& m,
-                uint32_t reported, double* coef, double* coef_se) {
-  const TessarDataStruct& data = run.data;
-  const uint32_t n = static_cast<uint32_t>(run.chisq.size());
-  double m_tot = 0.0;
-  for (double v : m) m_tot += v;
-  TessarRegCtxStruct ctx;
-  ctx.kind = 0;
-  ctx.ld = data.ld_scores.data();
-  ctx.ld_lead = run.lead.data();
-  ctx.lead_ct = x;
-  ctx.ld_tot = run.totals.data();
-  ctx.w_ld = data.w_ld.data();
-  ctx.n = data.n.data();
-  ctx.n_annot = x + data.annot_ct;
-  ctx.m_tot = m_tot;
-  ctx.intercept_hsq1 = 1.0;
-  ctx.intercept_hsq2 = 1.0;
-  TessarJknifeStruct j;
+// The partitioned heritability regressions of the pending cell types (all
+// with the same column count): each cell type's columns in front of the
+// baseline annotations, with its counts. Appends each one's reported rows
+// in list order: the coefficient and standard error of its first column
+// (every column with --print-all-cts), as the heritability model derives
+// them from the jackknife (coefficient = estimate / mean N, its variance
+// likewise scaled by the squared mean N); nothing else of the model is
+// needed here. A failed fit prints its message and returns 1 (the earlier
+// cell types' rows are kept, the run fails anyway). Empties the batch.
+int FitBatch(const TessarOptsStruct* opts, CtsRunStruct* run,
+             std::vector<TessarCtsRowStruct>* rows) {
+  const uint32_t count = run->pending_ct;
+  run->pending_ct = 0;
+  if (!count) return 0;
+  const TessarDataStruct& data = run->data;
+  const uint32_t n = static_cast<uint32_t>(run->chisq.size());
+  BatchTotals(count, run);
+  TessarRegCtxStruct ctxs[kBatchCt];
+  for (uint32_t g = 0; g < count; ++g) {
+    const CtsPendingStruct& cell = run->pending[g];
+    double m_tot = 0.0;
+    for (double v : cell.m) m_tot += v;
+    TessarRegCtxStruct& ctx = ctxs[g];
+    ctx.kind = 0;
+    ctx.ld = data.ld_scores.data();
+    ctx.ld_lead = cell.lead.data();
+    ctx.lead_ct = cell.x;
+    ctx.ld_tot = cell.totals.data();
+    ctx.w_ld = data.w_ld.data();
+    ctx.n = data.n.data();
+    ctx.n_annot = cell.x + data.annot_ct;
+    ctx.m_tot = m_tot;
+    ctx.intercept_hsq1 = 1.0;
+    ctx.intercept_hsq2 = 1.0;
+  }
+  TessarJknifeStruct jknifes[kBatchCt];
+  int results[kBatchCt];
   double nbar = 0;
-  if (TessarRegress(ctx, run.chisq.data(), n, run.blocks, run.fixed, nullptr,
-                    run.chisq.data(), 1.0, &j, &nbar)) {
-    return 1;
-  }
-  const uint32_t p = j.n_params;
+  TessarRegressBatch(ctxs, count, run->chisq.data(), n, run->blocks, run->fixed, 1.0,
+                     jknifes, &nbar, results);
   const double nbar2 = nbar * nbar;
-  for (uint32_t c = 0; c < reported; ++c) {
-    coef[c] = j.est[c] / nbar;
-    coef_se[c] = sqrt(j.jknife_cov[static_cast<size_t>(c) * p + c] / nbar2);
+  for (uint32_t g = 0; g < count; ++g) {
+    const CtsPendingStruct& cell = run->pending[g];
+    if (results[g]) {
+      fprintf(stderr, "Error: The regression failed for cell type %s.\n",
+              cell.name.c_str());
+      return 1;
+    }
+    const TessarJknifeStruct& j = jknifes[g];
+    const uint32_t p = j.n_params;
+    const uint32_t reported = opts->print_all_cts ? cell.x : 1;
+    for (uint32_t c = 0; c < reported; ++c) {
+      const double coef = j.est[c] / nbar;
+      const double coef_se = sqrt(j.jknife_cov[static_cast<size_t>(c) * p + c] / nbar2);
+      rows->push_back({c ? cell.name + "_" + std::to_string(c) : cell.name, coef,
+                       coef_se, TessarCtsPValue(coef, coef_se)});
+    }
   }
   return 0;
 }
 
-// Reads one cell type, fits its regression and appends its row(s).
-int RunCellType(const std::string& name, const std::string& ld_arg,
+// Reads one cell type into the batch, fitting the batch first when it is
+// full or holds cell types of another column count, or when this one fails
+// to read: the cell types before a failure are fitted before the failure is
+// reported, so the first failure in list order is the one printed.
+int AddCellType(const std::string& name, const std::string& ld_arg,
                 const std::vector<double>& base_m, const TessarOptsStruct* opts,
                 CtsRunStruct* run, std::vector<TessarCtsRowStruct>* rows) {
-  uint32_t x = 0;
-  std::vector<double> m;
-  if (ReadCellType(name, ld_arg, opts, run, &x, &m)) return 1;
-  const TessarDataStruct& data = run->data;
-  run->totals.resize(run->chisq.size());
-  CellTypeTotals(run->lead.data(), x, data.ld_scores.data(), data.annot_ct,
-                 run->chisq.size(), run->totals.data());
-  m.insert(m.end(), base_m.begin(), base_m.end());
-  const uint32_t reported = opts->print_all_cts ? x : 1;
-  std::vector<double> coef(reported), coef_se(reported);
-  if (FitCellType(*run, x, m, reported, coef.data(), coef_se.data())) {
-    fprintf(stderr, "Error: The regression failed for cell type %s.\n", name.c_str());
+  if (run->pending_ct == kBatchCt && FitBatch(opts, run, rows)) return 1;
+  CtsPendingStruct* cell = &run->pending[run->pending_ct];
+  cell->name = name;
+  int failed = 0;
+  std::string held;
+  {
+    StderrHoldStruct hold(run->pending_ct > 0);
+    failed = ReadCellType(ld_arg, base_m, opts, run, cell);
+    held = hold.Release();
+  }
+  if (failed) {
+    if (FitBatch(opts, run, rows)) return 1;
+    fputs(held.c_str(), stderr);
     return 1;
   }
-  for (uint32_t c = 0; c < reported; ++c) {
-    rows->push_back({c ? name + "_" + std::to_string(c) : name, coef[c], coef_se[c],
-                     TessarCtsPValue(coef[c], coef_se[c])});
+  fputs(held.c_str(), stderr);
+  if (run->pending_ct && run->pending[0].x != cell->x) {
+    // This cell type starts the next batch; the others are fitted first.
+    CtsPendingStruct incoming;
+    std::swap(incoming, *cell);
+    if (FitBatch(opts, run, rows)) return 1;
+    std::swap(run->pending[0], incoming);
+    run->pending_ct = 1;
+    return 0;
   }
+  ++run->pending_ct;
   return 0;
 }
 
@@ -278,6 +368,8 @@ int RunCellTypeList(const char* list_path, const std::vector<double>& base_m,
       const CrxErr err = TextAdvance(txs);
       if (err == kCrxRetEof) break;
       if (err != kCrxRetSuccess) {
+        // The cell types read before the failure are fitted first.
+        if (FitBatch(opts, run, rows)) return 1;
         fprintf(stderr, "Error: Failed to read %s.\n", list_path);
         return 1;
       }
@@ -289,6 +381,7 @@ int RunCellTypeList(const char* list_path, const std::vector<double>& base_m,
     const char* name_end = FieldEnd(p);
     const char* arg = SkipBlanks(name_end);
     if (!IsFieldByte(*arg)) {
+      if (FitBatch(opts, run, rows)) return 1;
       fprintf(stderr, "Error: Each %s line needs a cell type name and its LD Scores.\n",
               list_path);
       return 1;
@@ -297,8 +390,9 @@ int RunCellTypeList(const char* list_path, const std::vector<double>& base_m,
     const std::string name(p, name_end);
     const std::string ld_arg(arg, FieldEnd(arg));
     ++*cell_ct;
-    if (RunCellType(name, ld_arg, base_m, opts, run, rows)) return 1;
+    if (AddCellType(name, ld_arg, base_m, opts, run, rows)) return 1;
   }
+  if (FitBatch(opts, run, rows)) return 1;
   if (guard.Close()) {
     fprintf(stderr, "Error: Failed to read %s.\n", list_path);
     return 1;

@@ -21,12 +21,21 @@
 //   never a result from part of the list.
 // - Memory: the merged summary statistics and baseline LD Scores, read and
 //   joined once (the merge takes the baseline matrix over from the driver
-//   rather than copying it); one design (merged rows x (cell-type columns + baseline)),
-//   reused from one cell type to the next with its baseline columns left in
-//   place; one cell type's LD Scores at a time, and the filesets a line
-//   shares with the one before (the control), read once and kept. So the
-//   peak does not grow with the number of cell types.
-// - Single-threaded apart from the line reader's own threads.
+//   rather than copying it); no design is ever built: the engine reads each
+//   row's cell-type columns and baseline columns where they are. Per cell
+//   type of the batch being fitted (at most four) its LD Score columns and
+//   row totals over the merged rows; one cell type's LD Scores while it is
+//   read, and the filesets a line shares with the one before (the
+//   control), read once and kept. So the peak does not grow with the
+//   number of cell types.
+// - Cell types are fitted in batches of up to four consecutive ones with
+//   the same column count, their rows walked once for all of them; the
+//   results are those of fitting each alone, bit for bit. A failure met
+//   while reading a cell type is reported only after the cell types before
+//   it have been fitted (what the reader writes to standard error is held
+//   meanwhile), so the first failure in list order is the one printed.
+// - The engine's wide jackknife uses two threads, besides the line
+//   reader's own; everything else runs on the calling thread.
 #ifndef VARNEL_TESSAR_CTS_H_
 #define VARNEL_TESSAR_CTS_H_
 

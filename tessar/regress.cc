@@ -253,46 +253,72 @@ struct ChunkBufStruct {
   }
 };
 
-// Per-block packed triangles of the augmented (p + 1) x (p + 1) matrix
-// [X y]'[X y], rows of the triangle in order: (0,0) (0,1) ... (0,p) (1,1) ...
-// Entry (j, p) is X'y[j]. fill(first_row, count, buf, stride) writes rows
-// first_row .. first_row + count - 1 as p design values followed by the
-// response, and must leave the padding columns alone; for a wide fit it is
-// called from two threads at once (for different rows). Each block is
-// accumulated by one thread, row by row in order, so the sums do not depend
-// on the number of threads.
+// Per-block packed triangles of the augmented (p + 1) x (p + 1) matrices
+// [X y]'[X y] of `count` regressions over the same rows, rows of each
+// triangle in order: (0,0) (0,1) ... (0,p) (1,1) ... Entry (j, p) is
+// X'y[j]. fill(first_row, rows, bufs, stride) writes rows first_row ..
+// first_row + rows - 1 of regression g into bufs[g] as p design values
+// followed by the response, and must leave the padding columns alone; for a
+// wide fit it is called from two threads at once (for different rows).
+// Each block is accumulated by one thread, row by row in order, so the sums
+// do not depend on the number of threads. tri_blocks[g] receives
+// regression g's blocks, one triangle after another.
 template <class Fill>
-void BlockCrossprods(Fill& fill, uint32_t p,
-                     const std::vector<uint32_t>& separators,
-                     std::vector<double>* tri_blocks) {
+void BlockCrossprodsMulti(Fill& fill, uint32_t p, uint32_t count,
+                          const std::vector<uint32_t>& separators,
+                          std::vector<double>* tri_blocks) {
   const uint32_t q = p + 1;
   const uint32_t pp = PaddedWidth(p);
   const uint32_t chunk_rows = ChunkRows(pp);
   const uint32_t n_blocks = static_cast<uint32_t>(separators.size()) - 1;
   const size_t tri = TriSize(q);
-  ChunkBufStruct buf[2];
-  std::vector<double> acc[2];
-  tri_blocks->resize(tri * n_blocks);
-  auto block = [&](uint32_t b, uint32_t slot) {
-    if (acc[slot].empty()) {
-      buf[slot].Init(static_cast<size_t>(chunk_rows) * pp);
-      acc[slot].resize(static_cast<size_t>(pp) * pp);
+  const size_t acc_size = static_cast<size_t>(pp) * pp;
+  struct SlotStruct {
+    std::vector<ChunkBufStruct> bufs;
+    std::vector<double*> rows;
+    std::vector<double> acc;  // count accumulators of pp x pp
+  } slots[2];
+  for (uint32_t g = 0; g < count; ++g) tri_blocks[g].resize(tri * n_blocks);
+  auto block = [&](uint32_t b, uint32_t slot_id) {
+    SlotStruct& slot = slots[slot_id];
+    if (slot.acc.empty()) {
+      slot.bufs.resize(count);
+      for (ChunkBufStruct& buf : slot.bufs) {
+        buf.Init(static_cast<size_t>(chunk_rows) * pp);
+        slot.rows.push_back(buf.rows);
+      }
+      slot.acc.resize(acc_size * count);
     }
-    double* a = acc[slot].data();
-    std::fill(a, a + static_cast<size_t>(pp) * pp, 0.0);
+    std::fill(slot.acc.begin(), slot.acc.end(), 0.0);
     for (uint32_t r = separators[b]; r < separators[b + 1];) {
       const uint32_t cnt = std::min(chunk_rows, separators[b + 1] - r);
-      fill(r, cnt, buf[slot].rows, pp);
-      AccumulateChunk(buf[slot].rows, cnt, pp, a);
+      fill(r, cnt, slot.rows.data(), pp);
+      for (uint32_t g = 0; g < count; ++g) {
+        AccumulateChunk(slot.rows[g], cnt, pp, slot.acc.data() + acc_size * g);
+      }
       r += cnt;
     }
-    double* out = tri_blocks->data() + tri * b;
-    for (uint32_t j = 0; j < q; ++j) {
-      const double* src = a + static_cast<size_t>(j) * pp;
-      for (uint32_t k = j; k < q; ++k) *out++ = src[k];
+    for (uint32_t g = 0; g < count; ++g) {
+      const double* a = slot.acc.data() + acc_size * g;
+      double* out = tri_blocks[g].data() + tri * b;
+      for (uint32_t j = 0; j < q; ++j) {
+        const double* src = a + static_cast<size_t>(j) * pp;
+        for (uint32_t k = j; k < q; ++k) *out++ = src[k];
+      }
     }
   };
   ForEachIndex(n_blocks, WideFit(separators.back(), p), block);
+}
+
+// BlockCrossprodsMulti of one regression, whose fill(first_row, rows, buf,
+// stride) writes one buffer.
+template <class Fill>
+void BlockCrossprods(Fill& fill, uint32_t p,
+                     const std::vector<uint32_t>& separators,
+                     std::vector<double>* tri_blocks) {
+  auto fill_one = [&fill](uint32_t r0, uint32_t cnt, double* const* bufs,
+                          uint32_t stride) { fill(r0, cnt, bufs[0], stride); };
+  BlockCrossprodsMulti(fill_one, p, 1, separators, tri_blocks);
 }
 
 // Unpacks a packed augmented triangle into the full p x p matrix a and the
@@ -372,19 +398,8 @@ int JknifeFromRows(Fill& fill, uint32_t p,
                      static_cast<uint32_t>(separators.size()) - 1, jknife);
 }
 
-bool AllPositive(const double* w, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) {
-    if (!(w[i] > 0)) return false;  // NaN counts as not positive
-  }
-  return true;
-}
-
-void SqrtInto(const double* w, uint32_t n, double* sw) {
-  for (uint32_t i = 0; i < n; ++i) sw[i] = sqrt(w[i]);
-}
-
-// AllPositive and SqrtInto in one pass (sw may be w): false as soon as a
-// weight is not positive, sw then partly written.
+// Square roots of the weights into sw (which may be w): false as soon as a
+// weight is not positive (a NaN is not), sw then partly written.
 bool SqrtIfAllPositive(const double* w, uint32_t n, double* sw) {
   for (uint32_t i = 0; i < n; ++i) {
     if (!(w[i] > 0)) return false;  // NaN counts as not positive
@@ -393,40 +408,65 @@ bool SqrtIfAllPositive(const double* w, uint32_t n, double* sw) {
   return true;
 }
 
-// Weighted jackknife of a partitioned regression straight from the LD Score
-// matrix (and the context's leading columns, when it has them): row i is
-// ((n[i] * ld[i][k]) / nbar) * sw[i] for each annotation,
-// then sw[i] for a free intercept, with response (y[i] - offset) * sw[i]
-// (offset is the fixed intercept, or none). The scaled design is never
-// stored; its values are formed exactly as a stored copy would hold them.
-int PartitionedJknife(const TessarRegCtxStruct& ctx, const double* y,
-                      const double* offset, const double* sw, double nbar,
-                      uint32_t n_snp, uint32_t n_blocks, uint32_t free_icpt,
-                      TessarJknifeStruct* jknife) {
+// Weighted jackknives of partitioned regressions straight from the LD Score
+// matrix (and each context's leading columns, when it has them): row i of
+// regression g is ((n[i] * ld[i][k]) / nbar) * sw_g[i] for each annotation,
+// then sw_g[i] for a free intercept, with response (y[i] - offset) *
+// sw_g[i] (offset is the fixed intercept, or none). The scaled design is
+// never stored; its values are formed exactly as a stored copy would hold
+// them. The regressions share ld, n and the column layout, so each row's
+// (n[i] * ld[i][k]) / nbar (a division per value, the costly part of
+// forming a row) is computed once for all of them. live lists the
+// regressions to fit; results[g] becomes 0 or 1.
+void PartitionedJknives(const TessarRegCtxStruct* ctxs,
+                        const std::vector<uint32_t>& live, const double* y,
+                        const double* offset, const std::vector<double>* sw,
+                        double nbar, uint32_t n_snp, uint32_t n_blocks,
+                        uint32_t free_icpt, TessarJknifeStruct* jknifes,
+                        int* results) {
+  const TessarRegCtxStruct& ctx = ctxs[live[0]];
+  const uint32_t count = static_cast<uint32_t>(live.size());
   const uint32_t n_annot = ctx.n_annot;
   const uint32_t p = n_annot + free_icpt;
   const uint32_t lead = ctx.lead_ct;
   const uint32_t rest = n_annot - lead;
   const double* nn = ctx.n;
-  auto fill = [&](uint32_t r0, uint32_t cnt, double* buf, uint32_t stride) {
+  auto fill = [&](uint32_t r0, uint32_t cnt, double* const* bufs, uint32_t stride) {
     for (uint32_t c = 0; c < cnt; ++c) {
       const uint32_t i = r0 + c;
-      const double* lead_i =
-          lead ? ctx.ld_lead + static_cast<size_t>(i) * lead : nullptr;
       const double* li = ctx.ld + static_cast<size_t>(i) * rest;
       const double ni = nn[i];
-      const double s = sw[i];
-      double* out = buf + static_cast<size_t>(c) * stride;
-      for (uint32_t k = 0; k < lead; ++k) out[k] = ((ni * lead_i[k]) / nbar) * s;
-      double* out_rest = out + lead;
-      for (uint32_t k = 0; k < rest; ++k) out_rest[k] = ((ni * li[k]) / nbar) * s;
-      if (free_icpt) out[n_annot] = 1.0 * s;
-      out[p] = (offset ? y[i] - *offset : y[i]) * s;
+      const size_t at = static_cast<size_t>(c) * stride;
+      // The shared values go into the last regression's row first, and
+      // are multiplied by its weight after every other row took them.
+      double* shared = bufs[count - 1] + at + lead;
+      for (uint32_t k = 0; k < rest; ++k) shared[k] = (ni * li[k]) / nbar;
+      for (uint32_t g = 0; g < count; ++g) {
+        const TessarRegCtxStruct& cg = ctxs[live[g]];
+        const double s = sw[live[g]][i];
+        double* out = bufs[g] + at;
+        const double* lead_i =
+            lead ? cg.ld_lead + static_cast<size_t>(i) * lead : nullptr;
+        for (uint32_t k = 0; k < lead; ++k) out[k] = ((ni * lead_i[k]) / nbar) * s;
+        double* out_rest = out + lead;
+        if (g + 1 < count) {
+          for (uint32_t k = 0; k < rest; ++k) out_rest[k] = shared[k] * s;
+        } else {
+          for (uint32_t k = 0; k < rest; ++k) out_rest[k] *= s;
+        }
+        if (free_icpt) out[n_annot] = 1.0 * s;
+        out[p] = (offset ? y[i] - *offset : y[i]) * s;
+      }
     }
   };
   std::vector<uint32_t> separators;
   TessarGetSeparators(n_snp, n_blocks, &separators);
-  return JknifeFromRows(fill, p, separators, jknife);
+  std::vector<std::vector<double>> tri_blocks(count);
+  BlockCrossprodsMulti(fill, p, count, separators, tri_blocks.data());
+  for (uint32_t g = 0; g < count; ++g) {
+    results[live[g]] = SolveBlocks(tri_blocks[g], p, n_blocks, &jknifes[live[g]]);
+    std::vector<double>().swap(tri_blocks[g]);
+  }
 }
 
 }  // namespace
@@ -452,49 +492,79 @@ int TessarRegress(const TessarRegCtxStruct& ctx, const double* y,
                   const double* fixed_intercept, const double* two_step_cutoff,
                   const double* two_step_stat, double default_intercept,
                   TessarJknifeStruct* jknife, double* nbar_out) {
+  if (ctx.lead_ct && (ctx.n_annot < 2 || ctx.lead_ct > ctx.n_annot)) {
+    *nbar_out = 0;
+    return 1;
+  }
   // One annotation: the fused kernel, same results in far fewer passes.
   if (ctx.n_annot == 1) {
     return TessarRegressSmall(ctx, y, n_snp, n_blocks, fixed_intercept,
                               two_step_cutoff, two_step_stat, default_intercept,
                               jknife, nbar_out);
   }
+  // Several annotations: a partitioned fit (the two-step request does not
+  // apply).
+  int result = 1;
+  TessarRegressBatch(&ctx, 1, y, n_snp, n_blocks, fixed_intercept,
+                     default_intercept, jknife, nbar_out, &result);
+  return result;
+}
+
+void TessarRegressBatch(const TessarRegCtxStruct* ctxs, uint32_t count,
+                        const double* y, uint32_t n_snp, uint32_t n_blocks,
+                        const double* fixed_intercept, double default_intercept,
+                        TessarJknifeStruct* jknifes, double* nbar_out,
+                        int* results) {
+  const TessarRegCtxStruct& c0 = ctxs[0];
   double s_y = 0.0;
   double s_n = 0.0;
-  double s_nl = 0.0;
   for (uint32_t i = 0; i < n_snp; ++i) {
     s_y += y[i];
-    s_n += ctx.n[i];
-    s_nl += ctx.n[i] * ctx.ld_tot[i];
+    s_n += c0.n[i];
   }
   const double nd = static_cast<double>(n_snp);
   const double nbar = s_n / nd;
   *nbar_out = nbar;
-  const uint32_t n_annot = ctx.n_annot;
-  if (n_snp == 0 || n_blocks == 0 || n_annot == 0) return 1;
-  if (ctx.lead_ct && (n_annot < 2 || ctx.lead_ct > n_annot)) return 1;
-
-  const double a0 = fixed_intercept ? *fixed_intercept : default_intercept;
-  const double agg = ((s_y / nd) - a0) * ctx.m_tot / (s_nl / nd);
-
-  // Starting weights from the aggregate estimate and the starting intercept.
-  std::vector<double> w0(n_snp);
-  {
-    TessarRegCtxStruct c0 = ctx;
-    c0.row_map = nullptr;
-    c0.n_annot = 1;
-    c0.nbar = nbar;
-    c0.constrain_intercept = 1;
-    c0.fixed_intercept = a0;
-    const double coef0 = agg * nbar / ctx.m_tot;
-    TessarUpdateWeights(c0, &coef0, 1, n_snp, w0.data());
+  std::vector<uint32_t> live;
+  for (uint32_t g = 0; g < count; ++g) {
+    const TessarRegCtxStruct& c = ctxs[g];
+    results[g] = 1;
+    if (n_snp == 0 || n_blocks == 0 || c.n_annot < 2 || c.lead_ct > c.n_annot ||
+        c.ld != c0.ld || c.n != c0.n || c.n_annot != c0.n_annot ||
+        c.lead_ct != c0.lead_ct) {
+      continue;
+    }
+    live.push_back(g);
   }
-
-  // Partitioned: one weighted fit with the starting weights.
-  if (!AllPositive(w0.data(), n_snp)) return 1;
-  std::vector<double> sw(n_snp);
-  SqrtInto(w0.data(), n_snp, sw.data());
-  return PartitionedJknife(ctx, y, fixed_intercept, sw.data(), nbar, n_snp,
-                           n_blocks, fixed_intercept ? 0 : 1, jknife);
+  const double a0 = fixed_intercept ? *fixed_intercept : default_intercept;
+  // Starting weights of each regression from its aggregate estimate and the
+  // starting intercept; their square roots weight the rows.
+  std::vector<std::vector<double>> sw(count);
+  size_t kept = 0;
+  for (uint32_t g : live) {
+    const TessarRegCtxStruct& c = ctxs[g];
+    double s_nl = 0.0;
+    for (uint32_t i = 0; i < n_snp; ++i) s_nl += c.n[i] * c.ld_tot[i];
+    const double agg = ((s_y / nd) - a0) * c.m_tot / (s_nl / nd);
+    TessarRegCtxStruct cw = c;
+    cw.row_map = nullptr;
+    cw.n_annot = 1;
+    cw.nbar = nbar;
+    cw.constrain_intercept = 1;
+    cw.fixed_intercept = a0;
+    const double coef0 = agg * nbar / c.m_tot;
+    sw[g].resize(n_snp);
+    TessarUpdateWeights(cw, &coef0, 1, n_snp, sw[g].data());
+    if (!SqrtIfAllPositive(sw[g].data(), n_snp, sw[g].data())) {
+      std::vector<double>().swap(sw[g]);
+      continue;
+    }
+    live[kept++] = g;
+  }
+  live.resize(kept);
+  if (live.empty()) return;
+  PartitionedJknives(ctxs, live, y, fixed_intercept, sw.data(), nbar, n_snp,
+                     n_blocks, fixed_intercept ? 0 : 1, jknifes, results);
 }
 
 int TessarIrwls(const TessarRegCtxStruct& ctx, const double* x,

@@ -88,6 +88,19 @@ int TessarRegress(const TessarRegCtxStruct& ctx, const double* y,
                   const double* two_step_stat, double default_intercept,
                   TessarJknifeStruct* jknife, double* nbar_out);
 
+// Partitioned fits (n_annot >= 2) of several regressions over the same rows
+// and response that differ only in their leading columns (ld_lead), row
+// totals (ld_tot), weight LD Scores and m_tot: they must share ld, n,
+// n_annot and lead_ct. Each jknifes[g] and results[g] (0 or 1) are exactly
+// what TessarRegress would give for ctxs[g] (same operations in the same
+// order); the rows are walked once for all of them, each row's scaled
+// shared values formed once. *nbar_out receives the mean sample size.
+void TessarRegressBatch(const TessarRegCtxStruct* ctxs, uint32_t count,
+                        const double* y, uint32_t n_snp, uint32_t n_blocks,
+                        const double* fixed_intercept, double default_intercept,
+                        TessarJknifeStruct* jknifes, double* nbar_out,
+                        int* results);
+
 // Two re-weightings from the starting weights w, then the weighted block
 // jackknife with the last weights. x is n_rows x p row-major.
 int TessarIrwls(const TessarRegCtxStruct& ctx, const double* x,

@@ -612,6 +612,54 @@ TEST(Regress, LeadingColumnsEqualTheConcatenatedDesign) {
                           &nbar), 1);
 }
 
+// A batch of regressions sharing the trailing matrix gives each one's
+// TessarRegress result bit for bit; one whose weights are not all positive
+// fails alone.
+TEST(Regress, BatchEqualsEachFitAlone) {
+  Sim s = MakeSim(3000, 4, 23);
+  const Vec y = NoisyChisq(s, {2e-7, 1e-7, 0, 3e-7}, 24);
+  const uint32_t lead = 1, count = 4;
+  std::mt19937_64 rng(25);
+  std::uniform_real_distribution<double> u(0.0, 8.0);
+  std::vector<Vec> leads(count), tots(count);
+  std::vector<TessarRegCtxStruct> ctxs(count);
+  for (uint32_t g = 0; g < count; ++g) {
+    for (uint32_t i = 0; i < s.n; ++i) {
+      leads[g].push_back(u(rng));
+      tots[g].push_back(leads[g].back() + s.ld_tot[i]);
+    }
+    ctxs[g] = HsqCtx(s, 5e5 + 1e4 * g);
+    ctxs[g].ld_lead = leads[g].data();
+    ctxs[g].lead_ct = lead;
+    ctxs[g].n_annot = s.a + lead;
+    ctxs[g].ld_tot = tots[g].data();
+  }
+  Vec bad_w(s.n, 1.0);
+  bad_w[7] = HUGE_VAL;  // an infinite weight LD Score: weight 0
+  ctxs[2].w_ld = bad_w.data();
+  const double f = 1.03;
+  for (const double* fixed : {static_cast<const double*>(nullptr), &f}) {
+    std::vector<TessarJknifeStruct> batch(count);
+    std::vector<int> results(count, 7);
+    double nbar = 0;
+    TessarRegressBatch(ctxs.data(), count, y.data(), s.n, 25, fixed, 1.0, batch.data(),
+                       &nbar, results.data());
+    for (uint32_t g = 0; g < count; ++g) {
+      TessarJknifeStruct alone;
+      double nb = 0;
+      const int want = TessarRegress(ctxs[g], y.data(), s.n, 25, fixed, nullptr, nullptr,
+                                     1.0, &alone, &nb);
+      EXPECT_EQ(want, g == 2 ? 1 : 0);
+      ASSERT_EQ(results[g], want) << g;
+      EXPECT_EQ(nbar, nb);
+      if (want) continue;
+      EXPECT_EQ(batch[g].est, alone.est) << g;
+      EXPECT_EQ(batch[g].delete_values, alone.delete_values) << g;
+      EXPECT_EQ(batch[g].jknife_cov, alone.jknife_cov) << g;
+    }
+  }
+}
+
 // The two-step estimator computed from its definition: step 1 is IRWLS with
 // a free intercept on the variants below the cutoff (jackknife blocks over
 // those variants); step 2 is IRWLS of the slope on all variants with the
