@@ -322,10 +322,9 @@ void AppendJoined(const double* scores, size_t annot_ct, double w,
   }
 }
 
-// Room for up to n joined rows in every per-row vector (reserved, not
-// touched: pages that stay unused cost nothing).
+// Room for up to n joined rows in the per-row vectors other than the IDs
+// (reserved, not touched: pages that stay unused cost nothing).
 void ReserveJoined(size_t n, uint32_t keep_alleles, TessarDataStruct* out) {
-  out->ids.reserve(n);
   out->ld_tot.reserve(n);
   out->w_ld.reserve(n);
   out->z.reserve(n);
@@ -346,6 +345,7 @@ void TessarMerge(const TessarScoresStruct& ref,
   out->annot_ct = static_cast<uint32_t>(annot_ct);
   const size_t guess = std::min(ref.ids.size(), rows.keys.size());
   ReserveJoined(guess, keep_alleles, out);
+  out->ids.reserve(guess);
   out->ld_scores.reserve(guess * annot_ct);
   ForEachJoinedRow(ref, weight_ld_scores, rows,
                    [&](size_t r, double w, const TessarSumstatRowStruct& row) {
@@ -375,10 +375,14 @@ void TessarMergeInPlace(TessarScoresStruct* ref,
                        const double* src = m + r * annot_ct;
                        for (size_t c = 0; c < annot_ct; ++c) dst[c] = src[c];
                      }
-                     out->ids.push_back(std::move(ref->ids[r]));
+                     // IDs move to the front alike (ref->ids[r] is not
+                     // read again), so no second ID vector is built.
+                     if (kept != r) ref->ids[kept] = std::move(ref->ids[r]);
                      AppendJoined(dst, annot_ct, w, row, keep_alleles, out);
                      ++kept;
                    });
+  ref->ids.resize(kept);
+  out->ids.swap(ref->ids);
   std::vector<std::string>().swap(ref->ids);
   ref->ld_scores.resize(kept * annot_ct);
   out->ld_scores.swap(ref->ld_scores);

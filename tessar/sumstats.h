@@ -85,9 +85,9 @@ void TessarMerge(const TessarScoresStruct& ref,
                  TessarDataStruct* out);
 
 // TessarMerge that takes the rows from *ref instead of copying them: the
-// kept rows of the matrix move to its front, out takes the matrix and the
-// IDs, and ref keeps only its names and column counts. One matrix is held
-// instead of two.
+// kept rows of the matrix and their IDs move to the front, out takes both,
+// and ref keeps only its names and column counts. One matrix and one ID
+// vector are held instead of two.
 void TessarMergeInPlace(TessarScoresStruct* ref,
                         const TessarIdMapStruct<double>& weight_ld_scores,
                         const TessarSumstatMap& rows, uint32_t keep_alleles,
