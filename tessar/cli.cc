@@ -12,6 +12,7 @@
 #include "foundation/errors.h"
 #include "foundation/fields.h"
 #include "tessar/runs.h"
+#include "tessar/sumstats.h"
 
 namespace varnel2 {
 
@@ -333,6 +334,11 @@ int RunMunge(const MungeOptsStruct& mopts, const RunSettings& run,
 // The regression modes: LD Scores, weights, M, then the run.
 int RunRegression(const TessarOptsStruct& topts, const RunSettings& run,
                   const TessarDriverHooks& hooks) {
+  // The --h2 run's summary statistics are read on a second thread while the
+  // LD Scores are read here; a failure there is printed only when the run
+  // takes the rows, after every earlier step has succeeded.
+  TessarSumstatsAheadStruct ahead;
+  if (run.h2 && !run.h2_cts) TessarSumstatsAheadStart(run.h2, 0, &ahead);
   TessarScoresStruct ref;
   if (hooks.read_ldscores(run.ref_ld, run.ref_ld_chr, &ref)) return 1;
   if (ref.ids.empty()) {
@@ -373,8 +379,8 @@ int RunRegression(const TessarOptsStruct& topts, const RunSettings& run,
     return hooks.h2_cts(run.h2_cts, &ref, weight_ld_scores, m, &topts, run.out);
   }
   if (run.h2) {
-    return hooks.h2(run.h2, &ref, run.ref_ld, run.ref_ld_chr, weight_ld_scores, m,
-                    &topts, run.out);
+    return hooks.h2(run.h2, &ahead, &ref, run.ref_ld, run.ref_ld_chr,
+                    weight_ld_scores, m, &topts, run.out);
   }
   std::vector<std::string> paths;
   TessarSplitComma(run.rg, &paths);

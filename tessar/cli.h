@@ -78,6 +78,9 @@ struct MungeOptsStruct {
 // Variant ID -> regression-weight LD Score (first occurrence of an ID wins).
 using TessarWeightMap = TessarIdMapStruct<double>;
 
+// A summary-statistics file being read ahead (tessar/sumstats.h).
+struct TessarSumstatsAheadStruct;
+
 // Parses the command line, runs the chosen mode and returns the exit status.
 int TessarMain(int argc, char** argv);
 
@@ -89,9 +92,9 @@ struct TessarDriverHooks {
   TessarReadLdscoresFn read_ldscores;
   TessarReadMFn read_m;
   int (*munge)(const MungeOptsStruct*, const char*);
-  int (*h2)(const char*, TessarScoresStruct*, const char*, uint32_t,
-            const TessarWeightMap&, const std::vector<double>&,
-            const TessarOptsStruct*, const char*);
+  int (*h2)(const char*, TessarSumstatsAheadStruct*, TessarScoresStruct*,
+            const char*, uint32_t, const TessarWeightMap&,
+            const std::vector<double>&, const TessarOptsStruct*, const char*);
   int (*rg)(const std::vector<std::string>&, const TessarScoresStruct&,
             const TessarWeightMap&, const std::vector<double>&,
             const TessarOptsStruct*, const char*);

@@ -125,7 +125,8 @@ void LogSumstatsRead(size_t id_ct, const char* path, uint32_t dropped) {
 
 }  // namespace
 
-int TessarEstimateH2(const char* sumstats_path, TessarScoresStruct* ref_in,
+int TessarEstimateH2(const char* sumstats_path, TessarSumstatsAheadStruct* ahead,
+                     TessarScoresStruct* ref_in,
                      const char* ref_ld, uint32_t ref_ld_chr,
                      const TessarWeightMap& weight_ld_scores,
                      const std::vector<double>& m, const TessarOptsStruct* opts,
@@ -139,7 +140,10 @@ int TessarEstimateH2(const char* sumstats_path, TessarScoresStruct* ref_in,
   {
     TessarSumstatMap rows;
     uint32_t dropped = 0;
-    if (TessarReadSumstats(sumstats_path, 0, &rows, &dropped)) return 1;
+    if (ahead ? TessarSumstatsAheadTake(ahead, &rows, &dropped)
+              : TessarReadSumstats(sumstats_path, 0, &rows, &dropped)) {
+      return 1;
+    }
     LogSumstatsRead(rows.keys.size(), sumstats_path, dropped);
     TessarMergeInPlace(ref_in, weight_ld_scores, rows, 0, &data);
   }

@@ -16,8 +16,11 @@ namespace varnel2 {
 int TessarMungeSumstats(const MungeOptsStruct* opts, const char* out_prefix);
 
 // Takes the IDs and the LD Score matrix of *ref for its merged data (one
-// matrix is held, not two); the names and column counts stay.
-int TessarEstimateH2(const char* sumstats_path, TessarScoresStruct* ref,
+// matrix is held, not two); the names and column counts stay. ahead, when
+// not null, is the read of sumstats_path the driver started beside the LD
+// Scores (TessarSumstatsAheadStart); the file is read here otherwise.
+int TessarEstimateH2(const char* sumstats_path, TessarSumstatsAheadStruct* ahead,
+                     TessarScoresStruct* ref,
                      const char* ref_ld, uint32_t ref_ld_chr,
                      const TessarWeightMap& weight_ld_scores,
                      const std::vector<double>& m, const TessarOptsStruct* opts,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdio>
+#include <system_error>
 
 #include "foundation/errors.h"
 #include "foundation/fields.h"
@@ -147,6 +148,46 @@ struct BatcherStruct {
   }
 };
 
+// Bytes of text the file at path holds, when its size tells: a plain file's
+// size, or a gzip file's size field (the size of its last member, which is
+// the whole text for the common single-member file); 0 when unknown. Only
+// an estimate: it may be wrong for any other layout. A size field beyond
+// 64 times the file (a multi-member or damaged file) is not believed.
+size_t TextBytesHint(const char* path) {
+  FILE* f = fopen(path, "rb");
+  if (!f) return 0;
+  size_t bytes = 0;
+  unsigned char head[2] = {0, 0};
+  unsigned char tail[4];
+  if (fread(head, 1, 2, f) == 2 && fseek(f, 0, SEEK_END) == 0) {
+    const long size = ftell(f);
+    if (head[0] == 0x1f && head[1] == 0x8b) {
+      if (size >= 18 && fseek(f, size - 4, SEEK_SET) == 0 && fread(tail, 1, 4, f) == 4) {
+        const size_t isize = tail[0] | tail[1] << 8 | tail[2] << 16 |
+                             static_cast<size_t>(tail[3]) << 24;
+        if (isize <= static_cast<size_t>(size) * 64) bytes = isize;
+      }
+    } else if (size > 0 && memchr(head, 0, 2) == nullptr) {
+      bytes = static_cast<size_t>(size);
+    }
+  }
+  fclose(f);
+  return bytes;
+}
+
+// Rows the file holds, estimated from text_bytes (TextBytesHint) and the
+// lines of the stream's current stretch; 0 when unknown.
+size_t ExpectedRows(size_t text_bytes, const TextStreamStruct* txs) {
+  const size_t stretch = static_cast<size_t>(txs->line_stop - txs->line_iter);
+  if (!text_bytes || stretch < 4096) return 0;
+  size_t lines = 0;
+  for (const char* p = txs->line_iter;
+       (p = static_cast<const char*>(memchr(p, '\n', txs->line_stop - p))) != nullptr; ++p) {
+    ++lines;
+  }
+  return lines ? text_bytes / (stretch / lines) + lines / 16 : 0;
+}
+
 // Reads the rows after the header. kCrxRetSuccess at the end of the data
 // (end of input or the first empty line), else the reader's failure.
 CrxErr ReadSumstatRows(TextStreamStruct* txs, const SumstatLayoutStruct& lay,
@@ -175,6 +216,12 @@ void InsertBatch(const TessarSumstatBatchStruct& batch, void* ctx) {
   constexpr uint32_t kAhead = 16;
   TessarSumstatMap* rows = static_cast<TessarSumstatMap*>(ctx);
   const uint32_t ct = batch.ct;
+  // Sized once for the whole file when its size tells: the vectors and the
+  // table are then neither copied nor rehashed as they grow, and fresh
+  // pages are touched once.
+  if (rows->keys.capacity() == 0 && batch.expected_rows > ct) {
+    TessarIdMapReserve(rows, batch.expected_rows);
+  }
   if ((rows->keys.size() + ct) * 2 > rows->slots.size()) {
     TessarIdMapRehash(rows, std::max<size_t>(rows->slots.size() * 2,
                                              (rows->keys.size() + ct) * 2));
@@ -210,38 +257,45 @@ bool TessarIsValidSnp(char a1, char a2) {
   return comp && TessarAcgtComplement(a2) && a1 != a2 && a2 != comp;
 }
 
-int TessarVisitSumstats(const char* path, uint32_t alleles_required,
-                        TessarSumstatVisitFn visit, void* ctx,
-                        uint32_t* incomplete_ct) {
+namespace {
+
+// TessarVisitSumstats, with its failure message printed, or held in *held
+// when held is given.
+int VisitSumstats(const char* path, uint32_t alleles_required, TessarSumstatVisitFn visit,
+                  void* ctx, uint32_t* incomplete_ct, std::string* held) {
   TessarStreamGuard guard;
   TextStreamStruct* txs = &guard.txs;
   if (TextStreamOpen(path, txs) != kCrxRetSuccess) {
-    fprintf(stderr, "Error: Failed to open %s.\n", path);
+    TessarFailMessage(held, "Error: Failed to open %s.\n", path);
     return 1;
   }
-  const char* header;
-  if (TessarReadHeaderLine(path, txs, &header)) return 1;
+  const char* header = nullptr;
+  if (const char* fail = TessarHeaderFailFormat(TableHeaderLine(txs, &header))) {
+    TessarFailMessage(held, fail, path);
+    return 1;
+  }
   SumstatLayoutStruct lay;
   if (!ClassifySumstatHeader(header, &lay) || lay.cols[kColId] < 0 ||
       lay.cols[kColZ] < 0 || lay.cols[kColN] < 0) {
-    fprintf(stderr, "Error: %s must have SNP, Z and N columns.\n", path);
+    TessarFailMessage(held, "Error: %s must have SNP, Z and N columns.\n", path);
     return 1;
   }
   if (alleles_required && (lay.cols[kColA1] < 0 || lay.cols[kColA2] < 0)) {
-    fprintf(stderr,
-            "Error: %s must have A1 and A2 columns for genetic-correlation\n"
-            "estimation.\n",
-            path);
+    TessarFailMessage(held,
+                      "Error: %s must have A1 and A2 columns for genetic-correlation\n"
+                      "estimation.\n",
+                      path);
     return 1;
   }
   TrimLayout(alleles_required, &lay);
   uint32_t dropped = 0;
   BatcherStruct batcher;
+  batcher.batch.expected_rows = ExpectedRows(TextBytesHint(path), txs);
   batcher.visit = visit;
   batcher.ctx = ctx;
   const CrxErr err = ReadSumstatRows(txs, lay, &batcher, &dropped);
   if (guard.Close() || err != kCrxRetSuccess) {
-    fprintf(stderr, "Error: Failed to read %s.\n", path);
+    TessarFailMessage(held, "Error: Failed to read %s.\n", path);
     return 1;
   }
   batcher.Flush();
@@ -251,10 +305,57 @@ int TessarVisitSumstats(const char* path, uint32_t alleles_required,
   return 0;
 }
 
+// The read of TessarSumstatsAheadStart, on its thread or the caller's.
+void ReadAhead(TessarSumstatsAheadStruct* ahead) {
+  ahead->rows = TessarSumstatMap();
+  ahead->failed = VisitSumstats(ahead->path, ahead->alleles_required, InsertBatch,
+                                &ahead->rows, &ahead->incomplete_ct, &ahead->msg);
+}
+
+}  // namespace
+
+int TessarVisitSumstats(const char* path, uint32_t alleles_required,
+                        TessarSumstatVisitFn visit, void* ctx,
+                        uint32_t* incomplete_ct) {
+  return VisitSumstats(path, alleles_required, visit, ctx, incomplete_ct, nullptr);
+}
+
 int TessarReadSumstats(const char* path, uint32_t alleles_required,
                        TessarSumstatMap* rows, uint32_t* incomplete_ct) {
   *rows = TessarSumstatMap();
   return TessarVisitSumstats(path, alleles_required, InsertBatch, rows, incomplete_ct);
+}
+
+TessarSumstatsAheadStruct::~TessarSumstatsAheadStruct() {
+  if (thread.joinable()) thread.join();
+}
+
+void TessarSumstatsAheadStart(const char* path, uint32_t alleles_required,
+                              TessarSumstatsAheadStruct* ahead) {
+  ahead->path = path;
+  ahead->alleles_required = alleles_required;
+  try {
+    ahead->thread = std::thread(ReadAhead, ahead);
+  } catch (const std::system_error&) {
+    // Read when the rows are taken.
+  }
+}
+
+int TessarSumstatsAheadTake(TessarSumstatsAheadStruct* ahead, TessarSumstatMap* rows,
+                            uint32_t* incomplete_ct) {
+  if (ahead->thread.joinable()) {
+    ahead->thread.join();
+  } else {
+    ReadAhead(ahead);
+  }
+  if (ahead->failed) {
+    fputs(ahead->msg.c_str(), stderr);
+    return 1;
+  }
+  *rows = std::move(ahead->rows);
+  ahead->rows = TessarSumstatMap();
+  *incomplete_ct = ahead->incomplete_ct;
+  return 0;
 }
 
 namespace {

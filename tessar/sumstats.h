@@ -7,12 +7,14 @@
 // (corrupt or truncated compressed data, an over-long line, a read error) is
 // "Error: Failed to read <path>." and never a result from part of the rows;
 // the first empty line ends the data quietly. Single-threaded apart from the
-// line reader's own threads.
+// line reader's own threads, except TessarSumstatsAheadStart, which reads on
+// a thread of its own (see there).
 #ifndef VARNEL_TESSAR_SUMSTATS_H_
 #define VARNEL_TESSAR_SUMSTATS_H_
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -61,6 +63,9 @@ int TessarReadSumstats(const char* path, uint32_t alleles_required,
 constexpr uint32_t kTessarSumstatBatch = 512;
 struct TessarSumstatBatchStruct {
   uint32_t ct = 0;
+  // Estimate of the complete rows the whole file holds (0: unknown), from
+  // its size and its first lines: a hint for sizing what the rows go into.
+  size_t expected_rows = 0;
   const char* ids[kTessarSumstatBatch];
   size_t id_lens[kTessarSumstatBatch];
   TessarSumstatRowStruct rows[kTessarSumstatBatch];
@@ -75,6 +80,35 @@ using TessarSumstatVisitFn = void (*)(const TessarSumstatBatchStruct& batch, voi
 int TessarVisitSumstats(const char* path, uint32_t alleles_required,
                         TessarSumstatVisitFn visit, void* ctx,
                         uint32_t* incomplete_ct);
+
+// A summary-statistics file read ahead on a thread of its own while the
+// caller reads other inputs (the --h2 driver reads the LD Scores
+// meanwhile). The reading thread touches only this record; its failure
+// message is held, not printed, until TessarSumstatsAheadTake, so that a
+// failure met earlier in the run's order is still the only one printed
+// (a run that fails before taking the rows never prints it). The record
+// must not move while the read runs; its destructor waits for the thread.
+struct TessarSumstatsAheadStruct {
+  const char* path = nullptr;
+  uint32_t alleles_required = 0;
+  std::thread thread;  // not joinable when no thread could be started
+  TessarSumstatMap rows;
+  uint32_t incomplete_ct = 0;
+  int failed = 0;
+  std::string msg;  // the held "Error: ..." message when failed
+  ~TessarSumstatsAheadStruct();
+};
+
+// Starts reading path (as TessarReadSumstats) on a new thread; when no
+// thread can be started, TessarSumstatsAheadTake reads it instead.
+void TessarSumstatsAheadStart(const char* path, uint32_t alleles_required,
+                              TessarSumstatsAheadStruct* ahead);
+
+// Waits for the read and gives its outcome as TessarReadSumstats would
+// have: on failure prints the held message and returns 1; else moves the
+// rows to *rows, stores the incomplete-row count and returns 0.
+int TessarSumstatsAheadTake(TessarSumstatsAheadStruct* ahead, TessarSumstatMap* rows,
+                            uint32_t* incomplete_ct);
 
 // Joins the reference LD Scores, the weight LD Scores and the summary
 // statistics by ID, in reference row order, into *out (which must be empty).

@@ -24,6 +24,17 @@ int TessarReadHeaderLine(const char* path, TextStreamStruct* txs,
   return 0;
 }
 
+void TessarFailMessage(std::string* held, const char* format, const char* path) {
+  if (!held) {
+    fprintf(stderr, format, path);
+    return;
+  }
+  const int len = snprintf(nullptr, 0, format, path);
+  held->resize(static_cast<size_t>(len) + 1);
+  snprintf(&(*held)[0], held->size(), format, path);
+  held->pop_back();
+}
+
 void TessarReleaseFreedMemory() {
 #ifdef __GLIBC__
   malloc_trim(0);

@@ -9,6 +9,8 @@
 #ifndef VARNEL_TESSAR_TABLE_STREAM_H_
 #define VARNEL_TESSAR_TABLE_STREAM_H_
 
+#include <string>
+
 #include "foundation/table_rows.h"
 #include "foundation/text_stream.h"
 
@@ -20,6 +22,12 @@ int TessarReadHeaderLine(const char* path, TextStreamStruct* txs,
 // The message TessarReadHeaderLine prints for a TableHeaderLine result, as a
 // format with one %s for the path; null for success.
 const char* TessarHeaderFailFormat(CrxErr err);
+
+// Prints an error message about path (format has one %s), or keeps it in
+// *held when held is given: a file read ahead of its turn reports its
+// failure only when its turn comes, so that the first failure in the run's
+// order is the one printed.
+void TessarFailMessage(std::string* held, const char* format, const char* path);
 
 // Hands memory freed after a large read back to the system. The allocator
 // keeps freed memory for reuse, in one pool per thread that allocated it

@@ -34,11 +34,20 @@ void Put(TessarSumstatMap* m, const std::string& id, TessarSumstatRowStruct row)
   TessarIdMapInsert(m, id.data(), id.size(), row);
 }
 
-SumstatResult ReadSs(const std::string& path, uint32_t alleles) {
+// Reads path with TessarReadSumstats, or with ahead set through a read on
+// its own thread (TessarSumstatsAheadStart, then TessarSumstatsAheadTake),
+// which must give the same rows, in the same order, and the same message.
+SumstatResult ReadSs(const std::string& path, uint32_t alleles, bool ahead = false,
+                     std::vector<std::string>* keys = nullptr) {
   SumstatResult r;
   TessarSumstatMap rows;
-  Captured c = CaptureOutput(
-      [&] { return TessarReadSumstats(path.c_str(), alleles, &rows, &r.incomplete); });
+  Captured c = CaptureOutput([&] {
+    if (!ahead) return TessarReadSumstats(path.c_str(), alleles, &rows, &r.incomplete);
+    TessarSumstatsAheadStruct read;
+    TessarSumstatsAheadStart(path.c_str(), alleles, &read);
+    return TessarSumstatsAheadTake(&read, &rows, &r.incomplete);
+  });
+  if (keys) *keys = rows.keys;
   r.status = c.status;
   r.err = c.err;
   for (size_t i = 0; i < rows.keys.size(); ++i) {
@@ -63,17 +72,19 @@ TEST(SumstatsRead, HeadersRowsAndCounts) {
       {"rs5", {1.0, 100, 0, 0}},
       {"rs6", {-0.5, 2000, 0, 0}},
       {"rs7", {1.0, 100, 0, 0}}};
-  for (const char* file : {"ss/basic.sumstats", "ss/reordered.sumstats",
-                           "ss/basic.sumstats.gz"}) {
-    SCOPED_TRACE(file);
-    SumstatResult a = ReadSs(DataPath(file), 1);
-    ASSERT_EQ(a.status, 0) << a.err;
-    EXPECT_EQ(a.rows, with_alleles);
-    EXPECT_EQ(a.incomplete, 5u);
-    SumstatResult b = ReadSs(DataPath(file), 0);
-    ASSERT_EQ(b.status, 0) << b.err;
-    EXPECT_EQ(b.rows, without_alleles);
-    EXPECT_EQ(b.incomplete, 4u);
+  for (bool ahead : {false, true}) {
+    for (const char* file : {"ss/basic.sumstats", "ss/reordered.sumstats",
+                             "ss/basic.sumstats.gz"}) {
+      SCOPED_TRACE(std::string(file) + (ahead ? " ahead" : ""));
+      SumstatResult a = ReadSs(DataPath(file), 1, ahead);
+      ASSERT_EQ(a.status, 0) << a.err;
+      EXPECT_EQ(a.rows, with_alleles);
+      EXPECT_EQ(a.incomplete, 5u);
+      SumstatResult b = ReadSs(DataPath(file), 0, ahead);
+      ASSERT_EQ(b.status, 0) << b.err;
+      EXPECT_EQ(b.rows, without_alleles);
+      EXPECT_EQ(b.incomplete, 4u);
+    }
   }
 }
 
@@ -96,11 +107,30 @@ TEST(SumstatsRead, ErrorMessages) {
            "estimation.\n"},
       {"no_a2.sumstats", 0, ""},  // alleles not needed: fine
   };
-  for (const auto& tc : cases) {
-    SCOPED_TRACE(tc.file);
-    SumstatResult r = ReadSs(d + tc.file, tc.alleles);
-    EXPECT_EQ(r.status, tc.err.empty() ? 0 : 1);
-    EXPECT_EQ(r.err, tc.err);
+  for (bool ahead : {false, true}) {
+    for (const auto& tc : cases) {
+      SCOPED_TRACE(std::string(tc.file) + (ahead ? " ahead" : ""));
+      SumstatResult r = ReadSs(d + tc.file, tc.alleles, ahead);
+      EXPECT_EQ(r.status, tc.err.empty() ? 0 : 1);
+      EXPECT_EQ(r.err, tc.err);
+    }
+  }
+}
+
+// A read started ahead but never taken (the run failed earlier) prints
+// nothing, even when the file fails.
+TEST(SumstatsRead, UntakenReadAheadStaysSilent) {
+  const std::string d = DataDir() + "/ss/";
+  for (const char* file : {"missing.sumstats", "no_n.sumstats", "basic.sumstats"}) {
+    SCOPED_TRACE(file);
+    const std::string path = d + file;
+    Captured c = CaptureOutput([&] {
+      TessarSumstatsAheadStruct read;
+      TessarSumstatsAheadStart(path.c_str(), 0, &read);
+      return 0;
+    });
+    EXPECT_EQ(c.err, "");
+    EXPECT_EQ(c.out, "");
   }
 }
 
@@ -112,12 +142,54 @@ TEST(SumstatsRead, TruncatedCompressedFileFails) {
   }
   WriteGzip(dir + "/ok.sumstats.gz", text);
   WriteGzip(dir + "/cut.sumstats.gz", text, 0.6);
-  SumstatResult good = ReadSs(dir + "/ok.sumstats.gz", 1);
-  EXPECT_EQ(good.status, 0) << good.err;
-  EXPECT_EQ(good.rows.size(), 120000u);
-  SumstatResult bad = ReadSs(dir + "/cut.sumstats.gz", 1);
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "Error: Failed to read " + dir + "/cut.sumstats.gz.\n");
+  for (bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead);
+    SumstatResult good = ReadSs(dir + "/ok.sumstats.gz", 1, ahead);
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.rows.size(), 120000u);
+    SumstatResult bad = ReadSs(dir + "/cut.sumstats.gz", 1, ahead);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "Error: Failed to read " + dir + "/cut.sumstats.gz.\n");
+  }
+}
+
+// The map is sized up front from the file's size and first lines; a wrong
+// estimate may cost time but never rows. Estimates here: right (one gzip
+// member, a plain file), far too low (a second gzip member, whose size field
+// covers only itself), far too high (short lines first, long ones after).
+TEST(SumstatsRead, SizeEstimateNeverChangesTheRows) {
+  const std::string dir = MakeScratchDir();
+  const std::string header = "SNP Z N\n";
+  std::string head, tail;
+  std::vector<std::string> want;
+  for (int i = 0; i < 150000; ++i) {
+    std::string id = "rs" + std::to_string((i * 7919) % 150000);
+    if (i >= 60000) id += std::string(40, 'x');
+    (i < 140000 ? head : tail) += id + " " + std::to_string(i % 5) + ".25 100\n";
+    want.push_back(id);
+  }
+  WriteGzip(dir + "/one.sumstats.gz", header + head + tail);
+  WriteFile(dir + "/plain.sumstats", header + head + tail);
+  WriteGzip(dir + "/a.gz", header + head);
+  WriteGzip(dir + "/b.gz", tail);
+  std::string two;
+  for (const char* part : {"/a.gz", "/b.gz"}) {
+    FILE* f = fopen((dir + part).c_str(), "rb");
+    ASSERT_TRUE(f);
+    for (int c; (c = fgetc(f)) != EOF;) two += static_cast<char>(c);
+    fclose(f);
+  }
+  WriteFile(dir + "/two.sumstats.gz", two);
+  for (const char* file : {"one.sumstats.gz", "plain.sumstats", "two.sumstats.gz"}) {
+    for (bool ahead : {false, true}) {
+      SCOPED_TRACE(std::string(file) + (ahead ? " ahead" : ""));
+      std::vector<std::string> keys;
+      SumstatResult r = ReadSs(dir + "/" + file, 0, ahead, &keys);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(keys, want);
+      EXPECT_EQ(r.incomplete, 0u);
+    }
+  }
 }
 
 TEST(SumstatsMerge, IntersectionInReferenceOrder) {

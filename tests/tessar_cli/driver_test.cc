@@ -84,7 +84,8 @@ int FakeMunge(const MungeOptsStruct* mo, const char* out) {
   g_run.out = out;
   return 0;
 }
-int FakeH2(const char* ss, TessarScoresStruct*, const char* ref_ld, uint32_t,
+int FakeH2(const char* ss, TessarSumstatsAheadStruct*, TessarScoresStruct*,
+           const char* ref_ld, uint32_t,
            const TessarWeightMap& w, const std::vector<double>& m,
            const TessarOptsStruct* o, const char* out) {
   g_run = RunRecord{"h2", {ss, ref_ld}, m, w, *o, {}, out};
