@@ -275,7 +275,8 @@ int EstimateSigma(const VelmarOptsStruct& opts, RunStateStruct* run) {
   } else {
     VelmarLdscoreTableStruct ldscores;
     VelmarLdscoreTablePreinit(&ldscores);
-    int rc = VelmarReadLdscores(opts.ldscore, &ldscores);
+    int rc = VelmarReadLdscores(opts.ldscore, run->data.ids, run->data.variant_ct,
+                                &ldscores);
     if (!rc) {
       rc = VelmarSigmaFromLdscores(opts.ldscore, &ldscores, opts.m, &run->data,
                                    run->sigma);

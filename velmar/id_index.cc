@@ -33,34 +33,12 @@ uint64_t* AllocSlots(uint64_t slot_ct) {
   return static_cast<uint64_t*>(p);
 }
 
-// Rebuilds the slot table with slot_ct slots (a power of two) from the keys.
-// The hashes run kAhead entries ahead of the placements, with the slot of
-// each prefetched, so that the random writes into the new table overlap.
-int Rehash(VelmarIdIndexStruct* index, uint64_t slot_ct) {
-  uint64_t* slots = AllocSlots(slot_ct);
-  if (!slots) return 1;
-  const uint64_t mask = slot_ct - 1;
-  constexpr uint64_t kAhead = 16;
-  uint64_t ahead[kAhead];
-  for (uint64_t e = 0; e < index->ct + kAhead; ++e) {
-    const uint64_t pos = e % kAhead;
-    if (e >= kAhead) {  // place entry e - kAhead before its hash is replaced
-      const uint64_t h = ahead[pos];
-      uint64_t i = h & mask;
-      while (slots[i]) i = (i + 1) & mask;
-      slots[i] = ((h >> 32) << 32) | (e - kAhead + 1);
-    }
-    if (e < index->ct) {
-      const char* k = index->keys[e];
-      const uint64_t h = TessarIdHash(k, strlen(k));
-      ahead[pos] = h;
-      __builtin_prefetch(&slots[h & mask], 1);
-    }
-  }
-  free(index->slots);
-  index->slots = slots;
-  index->slot_mask = mask;
-  return 0;
+// Slots for ct entries: a power of two, at least 4/3 ct, so that the load
+// stays at most 3/4.
+uint64_t SlotCount(uint64_t ct) {
+  uint64_t slot_ct = 1024;
+  while (slot_ct / 4 * 3 < ct) slot_ct *= 2;
+  return slot_ct;
 }
 
 constexpr size_t kKeyBlockBytes = 1048576;
@@ -96,10 +74,11 @@ void VelmarIdIndexPreinit(VelmarIdIndexStruct* index) {
   index->block_free = nullptr;
   index->block_end = nullptr;
   index->blocks = nullptr;
+  index->keys_borrowed = 0;
 }
 
 void VelmarIdIndexCleanup(VelmarIdIndexStruct* index) {
-  free(index->keys);
+  if (!index->keys_borrowed) free(index->keys);
   free(index->slots);
   while (index->blocks) {
     void* previous;
@@ -110,30 +89,7 @@ void VelmarIdIndexCleanup(VelmarIdIndexStruct* index) {
   VelmarIdIndexPreinit(index);
 }
 
-int VelmarIdIndexAdd(VelmarIdIndexStruct* index, const char* key, uint32_t len,
-                     uint64_t* entry, uint32_t* added) {
-  return VelmarIdIndexAddHashed(index, TessarIdHash(key, len), key, len, entry, added);
-}
-
-int VelmarIdIndexAddHashed(VelmarIdIndexStruct* index, uint64_t h, const char* key,
-                           uint32_t len, uint64_t* entry, uint32_t* added) {
-  if ((index->ct + 1) * 2 > index->slot_mask + 1 || !index->slots) {
-    if (Rehash(index, index->slots ? (index->slot_mask + 1) * 2 : 131072)) {
-      return 1;
-    }
-  }
-  const uint64_t tag = h >> 32;
-  uint64_t i = h & index->slot_mask;
-  for (;; i = (i + 1) & index->slot_mask) {
-    const uint64_t slot = index->slots[i];
-    if (!slot) break;
-    const uint64_t e = static_cast<uint32_t>(slot) - 1;
-    if ((slot >> 32) == tag && KeyIs(index->keys[e], key, len)) {
-      *entry = e;
-      *added = 0;
-      return 0;
-    }
-  }
+int VelmarIdIndexAppend(VelmarIdIndexStruct* index, const char* key, uint32_t len) {
   if (index->ct == 0xffffffffULL) return 1;  // entry numbers fit 32 bits
   if (index->ct == index->key_cap) {
     const uint64_t cap = VelmarGrowCap(index->key_cap);
@@ -146,10 +102,63 @@ int VelmarIdIndexAddHashed(VelmarIdIndexStruct* index, uint64_t h, const char* k
   if (!copy) return 1;
   memcpy(copy, key, len);
   copy[len] = '\0';
-  index->keys[index->ct] = copy;
-  index->slots[i] = (tag << 32) | (index->ct + 1);
-  *entry = index->ct++;
-  *added = 1;
+  index->keys[index->ct++] = copy;
+  return 0;
+}
+
+void VelmarIdIndexBorrow(char* const* keys, uint64_t ct, VelmarIdIndexStruct* index) {
+  index->keys = const_cast<char**>(keys);
+  index->ct = ct;
+  index->keys_borrowed = 1;
+}
+
+// The hashes run kAhead entries ahead of the placements, with the slot of
+// each prefetched, so that the random probes of the build overlap.
+int VelmarIdIndexBuild(VelmarIdIndexStruct* index, uint32_t* first_of,
+                       uint64_t* distinct_ct) {
+  if (index->ct >= 0xffffffffULL) return 1;
+  free(index->slots);
+  const uint64_t slot_ct = SlotCount(index->ct);
+  uint64_t* slots = AllocSlots(slot_ct);
+  index->slots = slots;
+  if (!slots) return 1;
+  const uint64_t mask = slot_ct - 1;
+  index->slot_mask = mask;
+  char* const* keys = index->keys;
+  constexpr uint64_t kAhead = 16;
+  uint64_t ahead[kAhead];
+  uint32_t lens[kAhead];
+  uint64_t distinct = 0;
+  for (uint64_t e = 0; e < index->ct + kAhead; ++e) {
+    const uint64_t pos = e % kAhead;
+    if (e >= kAhead) {  // place entry e - kAhead before its hash is replaced
+      const uint64_t placed = e - kAhead;
+      const uint64_t h = ahead[pos];
+      const uint64_t tag = h >> 32;
+      uint64_t i = h & mask;
+      uint64_t first = placed;
+      for (; slots[i]; i = (i + 1) & mask) {
+        const uint64_t other = static_cast<uint32_t>(slots[i]) - 1;
+        if ((slots[i] >> 32) == tag && KeyIs(keys[other], keys[placed], lens[pos])) {
+          first = other;
+          break;
+        }
+      }
+      if (first == placed) {
+        slots[i] = (tag << 32) | (placed + 1);
+        ++distinct;
+      }
+      if (first_of) first_of[placed] = static_cast<uint32_t>(first);
+    }
+    if (e < index->ct) {
+      const uint32_t len = static_cast<uint32_t>(strlen(keys[e]));
+      const uint64_t h = TessarIdHash(keys[e], len);
+      ahead[pos] = h;
+      lens[pos] = len;
+      __builtin_prefetch(&slots[h & mask], 1);
+    }
+  }
+  if (distinct_ct) *distinct_ct = distinct;
   return 0;
 }
 

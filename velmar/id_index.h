@@ -2,25 +2,30 @@
 // merge's table of trait 1's variants, the LD Score table).
 //
 // Contract:
-// - Entries are numbered 0 .. ct - 1 in insertion order; keys[i] is entry
-//   i's ID, a NUL-terminated copy that the index owns (packed in 1 MiB
-//   blocks: a separate allocation per ID would cost 32 bytes for an rsID)
-//   until VelmarIdIndexCleanup. Callers keep their per-entry values in their
-//   own arrays indexed by entry number, and grow them when VelmarIdIndexAdd
-//   reports a new entry at their capacity.
-// - The first insertion of a key wins: a key already present is reported
-//   with its entry number and nothing changes. Keys are compared byte for
-//   byte.
+// - Entries are numbered 0 .. ct - 1 in the order they were appended;
+//   keys[i] is entry i's ID, NUL-terminated. The index owns copies of the
+//   keys it was given (packed in 1 MiB blocks: a separate allocation per ID
+//   would cost 32 bytes for an rsID) until VelmarIdIndexCleanup, or borrows
+//   the caller's array of keys (VelmarIdIndexBorrow), which must then
+//   outlive the index. Callers keep their per-entry values in their own
+//   arrays indexed by entry number.
+// - Keys are appended first and the slot table is built once, for the count
+//   then known (VelmarIdIndexBuild): it never grows and never rehashes, so
+//   its memory is touched once. The first entry of a key wins; later entries
+//   with the same key stay numbered but are not in the slot table, and the
+//   build reports them. Keys are compared byte for byte.
 // - Why it is fast: the slot table is one array of 64-bit slots (open
-//   addressing, linear probing, load at most one half) holding a 32-bit hash
-//   tag and the entry number, so a lookup costs one cache miss in the table
-//   and usually one in the key; a new key is a copy into a block. Callers that
-//   look up many keys in a row hash them first (TessarIdHash) and prefetch
-//   their slots (VelmarIdIndexPrefetch), so that the misses overlap.
+//   addressing, linear probing, load at most 3/4) holding a 32-bit hash tag
+//   and the entry number, so a lookup costs one cache miss in the table and
+//   usually one in the key. Callers that look up many keys in a row hash
+//   them first (TessarIdHash) and prefetch their slots
+//   (VelmarIdIndexPrefetch), so that the misses overlap; the build does the
+//   same.
 // - Not thread-safe for writers; concurrent readers are fine.
-// - Failure: VelmarIdIndexAdd returns 1 when an allocation fails (the index
-//   is unchanged). VelmarIdIndexCleanup frees everything still owned and is
-//   safe after VelmarIdIndexPreinit and twice.
+// - Failure: VelmarIdIndexAppend and VelmarIdIndexBuild return 1 when an
+//   allocation fails or the entry numbers would not fit 32 bits (the index
+//   is then fit only for cleanup). VelmarIdIndexCleanup frees everything
+//   still owned and is safe after VelmarIdIndexPreinit and twice.
 #ifndef VARNEL_VELMAR_ID_INDEX_H_
 #define VARNEL_VELMAR_ID_INDEX_H_
 
@@ -41,27 +46,35 @@ struct VelmarIdIndexStruct {
   char* block_free;  // room left in the newest key block: [block_free, block_end)
   char* block_end;
   void* blocks;      // newest key block; each block starts with a link to the previous
+  uint32_t keys_borrowed;  // keys is the caller's array
 };
 
 void VelmarIdIndexPreinit(VelmarIdIndexStruct* index);
 void VelmarIdIndexCleanup(VelmarIdIndexStruct* index);
 
-// Looks key (len bytes) up; adds a copy of it as entry ct when absent.
-// Returns 0 with *entry its entry number and *added 1 for a new entry, 0 for
-// one already present; 1 when out of memory.
-int VelmarIdIndexAdd(VelmarIdIndexStruct* index, const char* key, uint32_t len,
-                     uint64_t* entry, uint32_t* added);
+// Adds a copy of key (len bytes) as entry ct, without looking it up; 0, or
+// 1 when out of memory.
+int VelmarIdIndexAppend(VelmarIdIndexStruct* index, const char* key, uint32_t len);
 
-// Entry number of key, or kVelmarIdAbsent.
-uint64_t VelmarIdIndexFind(const VelmarIdIndexStruct* index, const char* key,
-                           uint32_t len);
+// Makes the ct keys of the caller's array the entries of an empty index.
+void VelmarIdIndexBorrow(char* const* keys, uint64_t ct, VelmarIdIndexStruct* index);
 
-// The same, for a key whose TessarIdHash is hash.
-int VelmarIdIndexAddHashed(VelmarIdIndexStruct* index, uint64_t hash,
-                           const char* key, uint32_t len, uint64_t* entry,
-                           uint32_t* added);
+// Builds the slot table for the ct entries present, in entry order. An
+// entry whose key equals an earlier entry's is left out; first_of (ct
+// entries, may be null) receives for every entry the number of the first
+// entry with its key (the entry itself for a first one), and *distinct_ct
+// (may be null) the number of distinct keys. 0, or 1 when out of memory.
+int VelmarIdIndexBuild(VelmarIdIndexStruct* index, uint32_t* first_of,
+                       uint64_t* distinct_ct);
+
+// Entry number of a key whose TessarIdHash is hash, or kVelmarIdAbsent;
+// only entries of the last build are found.
 uint64_t VelmarIdIndexFindHashed(const VelmarIdIndexStruct* index, uint64_t hash,
                                  const char* key, uint32_t len);
+
+// The same, hashing the key here.
+uint64_t VelmarIdIndexFind(const VelmarIdIndexStruct* index, const char* key,
+                           uint32_t len);
 
 // Starts loading the slot where a key with this hash is looked for.
 inline void VelmarIdIndexPrefetch(const VelmarIdIndexStruct* index, uint64_t hash) {

@@ -136,7 +136,7 @@ void RestrictToLdscores(const VelmarLdscoreTableStruct* ldscores,
   uint64_t kept = 0;
   for (uint64_t r = 0; r < data->variant_ct; ++r) {
     char* id = data->ids[r];
-    const double* l2 = VelmarLdscoreFind(ldscores, id, strlen(id));
+    const double* l2 = VelmarLdscoreOfRow(ldscores, r);
     if (!l2) {
       VelmarDataDropId(data, r);
       continue;
@@ -156,7 +156,7 @@ void RestrictToLdscores(const VelmarLdscoreTableStruct* ldscores,
 int VelmarSigmaFromLdscores(const char* ldscore_path,
                             const VelmarLdscoreTableStruct* ldscores, double m,
                             VelmarDataStruct* data, double* sigma) {
-  if (ldscores->ids.ct == 0) {
+  if (ldscores->distinct_ct == 0) {
     fprintf(stderr, "Error: no LD Scores read from %s.\n", ldscore_path);
     return 1;
   }
@@ -179,7 +179,7 @@ int VelmarSigmaFromLdscores(const char* ldscore_path,
              static_cast<unsigned long>(kept),
              static_cast<unsigned long>(before));
     }
-    const double mm = (m > 0) ? m : static_cast<double>(ldscores->ids.ct);
+    const double mm = (m > 0) ? m : static_cast<double>(ldscores->distinct_ct);
     rc = static_cast<int>(VelmarEstimateSigma(data->z, data->n, ld, kept,
                                               data->trait_ct, mm, sigma));
   }

@@ -12,49 +12,67 @@
 namespace varnel2 {
 
 void VelmarLdscoreTablePreinit(VelmarLdscoreTableStruct* table) {
-  VelmarIdIndexPreinit(&table->ids);
+  VelmarIdIndexPreinit(&table->merged);
+  table->row_entry = nullptr;
   table->l2 = nullptr;
-  table->l2_cap = 0;
+  table->have = nullptr;
+  table->distinct_ct = 0;
 }
 
 void VelmarLdscoreTableCleanup(VelmarLdscoreTableStruct* table) {
-  VelmarIdIndexCleanup(&table->ids);
+  VelmarIdIndexCleanup(&table->merged);
+  free(table->row_entry);
   free(table->l2);
+  free(table->have);
   VelmarLdscoreTablePreinit(table);
-}
-
-const double* VelmarLdscoreFind(const VelmarLdscoreTableStruct* table,
-                                const char* id, uint32_t len) {
-  const uint64_t e = VelmarIdIndexFind(&table->ids, id, len);
-  return e == kVelmarIdAbsent ? nullptr : &table->l2[e];
 }
 
 namespace {
 
+// The index of the merged IDs and the per-row arrays; 1 when out of memory.
+int IndexMergedIds(char* const* ids, uint64_t id_ct, VelmarLdscoreTableStruct* table) {
+  const uint64_t ct = id_ct ? id_ct : 1;
+  table->row_entry = static_cast<uint32_t*>(malloc(ct * sizeof(uint32_t)));
+  table->l2 = static_cast<double*>(malloc(ct * sizeof(double)));
+  table->have = static_cast<unsigned char*>(calloc(ct, 1));
+  if (!table->row_entry || !table->l2 || !table->have) return 1;
+  VelmarIdIndexBorrow(ids, id_ct, &table->merged);
+  return VelmarIdIndexBuild(&table->merged, table->row_entry, nullptr);
+}
+
 using LdscoreBatch = VelmarIdBatchStruct<double>;
 
-// Adds (id, l2) unless the ID is present; 1 when out of memory.
-int AddLdscore(const LdscoreBatch::Item& item, VelmarLdscoreTableStruct* table) {
-  uint64_t e;
-  uint32_t added;
-  if (VelmarIdIndexAddHashed(&table->ids, item.hash, item.id, item.id_len, &e,
-                             &added)) {
-    return 1;
-  }
-  if (!added) return 0;
-  if (e == table->l2_cap) {
-    const uint64_t cap = VelmarGrowCap(table->l2_cap);
-    double* l2s = static_cast<double*>(realloc(table->l2, cap * sizeof(double)));
-    if (!l2s) {
-      // The ID stays without a value; the table is discarded on this path.
-      return 1;
+// The file's rows, batch by batch: the LD Score of a merged ID is kept the
+// first time the ID comes; an ID that is not merged is kept in others (to be
+// counted once the file is read). 1 when out of memory.
+struct LdscoreJoinStruct {
+  VelmarLdscoreTableStruct* table;
+  VelmarIdIndexStruct others;
+  uint64_t merged_found_ct = 0;
+  LdscoreJoinStruct() { VelmarIdIndexPreinit(&others); }
+  ~LdscoreJoinStruct() { VelmarIdIndexCleanup(&others); }
+  LdscoreJoinStruct(const LdscoreJoinStruct&) = delete;
+  LdscoreJoinStruct& operator=(const LdscoreJoinStruct&) = delete;
+
+  int File(const LdscoreBatch::Item& item) {
+    const uint64_t e = VelmarIdIndexFindHashed(&table->merged, item.hash, item.id,
+                                               item.id_len);
+    if (e == kVelmarIdAbsent) return VelmarIdIndexAppend(&others, item.id, item.id_len);
+    if (!table->have[e]) {
+      table->have[e] = 1;
+      table->l2[e] = item.payload;
+      ++merged_found_ct;
     }
-    table->l2 = l2s;
-    table->l2_cap = cap;
+    return 0;
   }
-  table->l2[e] = item.payload;
-  return 0;
-}
+  // The file's distinct IDs: the merged ones found and the others, deduplicated.
+  int Count() {
+    uint64_t other_ct;
+    if (VelmarIdIndexBuild(&others, nullptr, &other_ct)) return 1;
+    table->distinct_ct = merged_found_ct + other_ct;
+    return 0;
+  }
+};
 
 // Opens path for a reader; 1 after printing the open message.
 int OpenInput(const char* path, TextStreamStruct* txs) {
@@ -67,7 +85,8 @@ int OpenInput(const char* path, TextStreamStruct* txs) {
 
 }  // namespace
 
-int VelmarReadLdscores(const char* path, VelmarLdscoreTableStruct* table) {
+int VelmarReadLdscores(const char* path, char* const* ids, uint64_t id_ct,
+                       VelmarLdscoreTableStruct* table) {
   TessarStreamGuard guard;
   if (OpenInput(path, &guard.txs)) return 1;
   const char* p = nullptr;
@@ -95,15 +114,17 @@ int VelmarReadLdscores(const char* path, VelmarLdscoreTableStruct* table) {
     return 1;
   }
   const uint32_t last_col = id_col > l2_col ? id_col : l2_col;
-  bool out_of_memory = false;
+  LdscoreJoinStruct join;
+  join.table = table;
+  bool out_of_memory = err == kCrxRetSuccess && IndexMergedIds(ids, id_ct, table);
   LdscoreBatch batch;
   auto file_batch = [&] {
     for (uint32_t i = 0; i < batch.ct && !out_of_memory; ++i) {
-      out_of_memory = AddLdscore(batch.items[i], table) != 0;
+      out_of_memory = join.File(batch.items[i]) != 0;
     }
     batch.ct = 0;
   };
-  if (err == kCrxRetSuccess) {
+  if (err == kCrxRetSuccess && !out_of_memory) {
     err = TessarForEachRow(&guard.txs, [&](const char* q) {
       const char* id = nullptr;
       const char* id_end = nullptr;
@@ -118,12 +139,13 @@ int VelmarReadLdscores(const char* path, VelmarLdscoreTableStruct* table) {
         q = SkipBlanks(end);
       }
       if (id && have_l2 &&
-          batch.Commit(&table->ids, id, static_cast<uint32_t>(id_end - id))) {
+          batch.Commit(&table->merged, id, static_cast<uint32_t>(id_end - id))) {
         file_batch();
       }
       return Rawmemchr(q, '\n') + 1;
     }, file_batch);
   }
+  if (!out_of_memory && err == kCrxRetSuccess) out_of_memory = join.Count() != 0;
   if (out_of_memory) {
     fputs("Error: out of memory.\n", stderr);
     return 1;

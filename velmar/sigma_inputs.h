@@ -1,12 +1,18 @@
-// The two small inputs behind velmar's Sigma: the --ldscore table (variant
-// ID -> LD Score) and the --sigma matrix.
+// The two small inputs behind velmar's Sigma: the LD Scores of the merged
+// variants from the --ldscore file, and the --sigma matrix.
+//
+// The --ldscore file is read against an index of the merged IDs, built once
+// at their known count: an LD Score is kept only for a merged variant (the
+// first row of its ID wins), and the file's other IDs only until they are
+// counted, so the file's table of every ID is never held.
 //
 // Contract:
 // - Both readers print their one "Error: ..." message to standard error and
 //   return 1 on failure, 0 on success; they print nothing else. A failure of
 //   the line reader (damaged compressed data, an over-long line, a read
 //   error) is "Error: Failed to read %s.\n", never the end of the data.
-// - The LD Score table owns its IDs and values; the caller owns the table
+// - The LD Score table owns its arrays and borrows the merged IDs, which
+//   must not change or go while it is used; the caller owns the table
 //   record and releases it with VelmarLdscoreTableCleanup (safe after
 //   VelmarLdscoreTablePreinit and twice). VelmarReadMatrix writes the
 //   caller's trait_ct x trait_ct array (row-major).
@@ -20,24 +26,33 @@
 
 namespace varnel2 {
 
-// Distinct IDs in file order (first occurrence kept): ids.keys[e] and
-// l2[e]. ids.ct is the number of distinct IDs.
+// Row r of the merged set (IDs ids[0 .. id_ct)) has an LD Score when
+// have[row_entry[r]] is set, and it is l2[row_entry[r]]; row_entry maps rows
+// with the same ID to the first of them. distinct_ct counts the distinct IDs
+// of the file's used rows, merged or not.
 struct VelmarLdscoreTableStruct {
-  VelmarIdIndexStruct ids;
+  VelmarIdIndexStruct merged;  // the merged IDs (borrowed), one entry per row
+  uint32_t* row_entry;
   double* l2;
-  uint64_t l2_cap;
+  unsigned char* have;
+  uint64_t distinct_ct;
 };
 
 void VelmarLdscoreTablePreinit(VelmarLdscoreTableStruct* table);
 void VelmarLdscoreTableCleanup(VelmarLdscoreTableStruct* table);
 
-// The LD Score of the ID, or null when the table has none.
-const double* VelmarLdscoreFind(const VelmarLdscoreTableStruct* table,
-                                const char* id, uint32_t len);
+// The LD Score of merged row r, or null when the file has none for its ID.
+inline const double* VelmarLdscoreOfRow(const VelmarLdscoreTableStruct* table,
+                                        uint64_t r) {
+  const uint32_t e = table->row_entry[r];
+  return table->have[e] ? &table->l2[e] : nullptr;
+}
 
-// Reads the --ldscore file into table (which must be empty). The header's
-// "SNP" (or, when no SNP, "ID") column and its "L2" column, matched exactly.
-int VelmarReadLdscores(const char* path, VelmarLdscoreTableStruct* table);
+// Reads the --ldscore file into table (which must be empty) for the merged
+// IDs ids[0 .. id_ct). The header's "SNP" (or, when no SNP, "ID") column
+// and its "L2" column, matched exactly.
+int VelmarReadLdscores(const char* path, char* const* ids, uint64_t id_ct,
+                       VelmarLdscoreTableStruct* table);
 
 // Reads trait_ct rows of trait_ct numbers from the --sigma file into out.
 int VelmarReadMatrix(const char* path, uint32_t trait_ct, double* out);

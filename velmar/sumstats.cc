@@ -166,33 +166,51 @@ int ReserveEntry(uint64_t e, VelmarIdTableStruct* table) {
   return 0;
 }
 
+// Appends trait 1's accepted row as the next entry; its ID is looked up
+// only when the table is built after the file. 1 when out of memory.
+int AppendFirstTraitRow(const SumstatRowStruct& row, const char* id, uint32_t id_len,
+                        VelmarIdTableStruct* table) {
+  const uint64_t e = table->ids.ct;
+  if (VelmarIdIndexAppend(&table->ids, id, id_len) || ReserveEntry(e, table)) return 1;
+  const uint64_t cell = e * table->trait_ct;
+  table->z[cell] = row.z;
+  table->n[cell] = row.n;
+  memset(&table->alleles[2 * cell], 0, 2 * table->trait_ct);
+  table->alleles[2 * cell] = row.a1;
+  table->alleles[2 * cell + 1] = row.a2;
+  return 0;
+}
+
+// Builds the index of trait 1's IDs once its rows are all in, and clears
+// the alleles of every row whose ID an earlier row has, so that the merge
+// passes over it (the first row of an ID stays). 1 when out of memory.
+int BuildFirstTrait(VelmarIdTableStruct* table) {
+  const uint64_t ct = table->ids.ct;
+  uint32_t* first_of = static_cast<uint32_t*>(malloc((ct ? ct : 1) * sizeof(uint32_t)));
+  if (!first_of) return 1;
+  const int rc = VelmarIdIndexBuild(&table->ids, first_of, nullptr);
+  for (uint64_t e = 0; !rc && e < ct; ++e) {
+    if (first_of[e] != e) table->alleles[2 * e * table->trait_ct] = '\0';
+  }
+  free(first_of);
+  return rc;
+}
+
 using RowBatch = VelmarIdBatchStruct<SumstatRowStruct>;
 
-// Files trait t's accepted row under its ID; the first row of an ID stays.
-// 1 when out of memory.
-int StoreRow(const RowBatch::Item& pending, uint32_t t, VelmarIdTableStruct* table) {
+// Files a later trait's accepted row under its ID when trait 1 has the ID
+// and the trait has no row for it yet.
+void StoreRow(const RowBatch::Item& pending, uint32_t t, VelmarIdTableStruct* table) {
   const uint32_t trait_ct = table->trait_ct;
   const SumstatRowStruct& row = pending.payload;
-  uint64_t e;
-  if (t == 0) {
-    uint32_t added;
-    if (VelmarIdIndexAddHashed(&table->ids, pending.hash, pending.id, pending.id_len,
-                               &e, &added)) {
-      return 1;
-    }
-    if (!added) return 0;
-    if (ReserveEntry(e, table)) return 1;
-    memset(&table->alleles[2 * e * trait_ct], 0, 2 * trait_ct);
-  } else {
-    e = VelmarIdIndexFindHashed(&table->ids, pending.hash, pending.id, pending.id_len);
-    if (e == kVelmarIdAbsent || table->alleles[2 * (e * trait_ct + t)]) return 0;
-  }
+  const uint64_t e =
+      VelmarIdIndexFindHashed(&table->ids, pending.hash, pending.id, pending.id_len);
+  if (e == kVelmarIdAbsent || table->alleles[2 * (e * trait_ct + t)]) return;
   const uint64_t cell = e * trait_ct + t;
   table->z[cell] = row.z;
   table->n[cell] = row.n;
   table->alleles[2 * cell] = row.a1;
   table->alleles[2 * cell + 1] = row.a2;
-  return 0;
 }
 
 }  // namespace
@@ -233,9 +251,7 @@ int VelmarReadSumstats(const char* path, uint32_t trait_idx, double default_n,
   bool out_of_memory = false;
   RowBatch batch;
   auto file_batch = [&] {
-    for (uint32_t i = 0; i < batch.ct && !out_of_memory; ++i) {
-      out_of_memory = StoreRow(batch.items[i], trait_idx, table) != 0;
-    }
+    for (uint32_t i = 0; i < batch.ct; ++i) StoreRow(batch.items[i], trait_idx, table);
     batch.ct = 0;
   };
   if (err == kCrxRetSuccess) {
@@ -248,17 +264,26 @@ int VelmarReadSumstats(const char* path, uint32_t trait_idx, double default_n,
         fields[field_ct++] = p;
         p = SkipBlanks(FieldEnd(p));
       }
-      if (!ParseRow(layout, fields, field_ct, default_n, &batch.Next().payload)) {
+      SumstatRowStruct* row = &batch.Next().payload;
+      if (!ParseRow(layout, fields, field_ct, default_n, row)) {
         ++skipped_ct;
       } else {
         ++accepted_ct;
         const char* id = fields[layout.col[kId]];
-        if (batch.Commit(&table->ids, id, static_cast<uint32_t>(FieldEnd(id) - id))) {
+        const uint32_t id_len = static_cast<uint32_t>(FieldEnd(id) - id);
+        if (trait_idx == 0) {
+          if (!out_of_memory) {
+            out_of_memory = AppendFirstTraitRow(*row, id, id_len, table) != 0;
+          }
+        } else if (batch.Commit(&table->ids, id, id_len)) {
           file_batch();
         }
       }
       return Rawmemchr(p, '\n') + 1;
     }, file_batch);
+  }
+  if (!out_of_memory && err == kCrxRetSuccess && trait_idx == 0) {
+    out_of_memory = BuildFirstTrait(table) != 0;
   }
   if (out_of_memory) {
     fputs("Error: out of memory.\n", stderr);
@@ -321,6 +346,7 @@ int VelmarMergeTraits(VelmarIdTableStruct* table, uint32_t keep_palindromic,
   // compacted in place.
   for (uint64_t e = 0; e < entry_ct; ++e) {
     const char* ref = &alleles[2 * e * trait_ct];
+    if (!ref[0]) continue;  // a later row of an ID trait 1 already has
     bool keep = true;
     if (!keep_palindromic && VelmarIsPalindromic(ref[0], ref[1])) {
       ++strand_ct;

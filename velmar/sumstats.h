@@ -2,11 +2,14 @@
 // read into one ID table, and the merge of the traits on variant ID with
 // the alleles aligned to trait 1.
 //
-// The ID table holds trait 1's variants (first row of each ID, file order)
-// and, beside each, the row every trait has for that ID: files after the
-// first only fill the rows of IDs trait 1 has (their other IDs can never be
-// merged). This gives the merge of separate per-trait tables exactly,
-// without holding a table of every trait's variants at once.
+// The ID table holds trait 1's accepted rows in file order and, beside each,
+// the row every trait has for that ID: files after the first only fill the
+// rows of IDs trait 1 has (their other IDs can never be merged). A row of
+// trait 1 whose ID an earlier row has is kept in place but marked, so the
+// first row of each ID is the one merged. This gives the merge of separate
+// per-trait tables exactly, without holding a table of every trait's
+// variants at once; the index of trait 1's IDs is built once, after its
+// file, at the size then known.
 //
 // Contract:
 // - VelmarReadSumstats is called once per trait in trait order (trait 0
@@ -36,9 +39,10 @@ struct SumstatRowStruct {
   char a2;   // other allele, upper case, different from a1
 };
 
-// Entry e (trait 1's e-th distinct ID) and trait t: z and n at
+// Entry e (trait 1's e-th accepted row) and trait t: z and n at
 // e * trait_ct + t, alleles a1, a2 at 2 * (e * trait_ct + t); a1 is 0 where
-// trait t has no row for the ID.
+// trait t has no row for the ID, and for trait 1 on a row whose ID an
+// earlier row has.
 struct VelmarIdTableStruct {
   VelmarIdIndexStruct ids;
   double* z;

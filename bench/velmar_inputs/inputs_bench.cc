@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
   if (strcmp(argv[1], "--ldscore") == 0) {
     VelmarLdscoreTableStruct table;
     VelmarLdscoreTablePreinit(&table);
-    const int rc = VelmarReadLdscores(argv[2], &table);
-    printf("%lu LD Scores\n", static_cast<unsigned long>(table.ids.ct));
+    const int rc = VelmarReadLdscores(argv[2], nullptr, 0, &table);
+    printf("%lu LD Scores\n", static_cast<unsigned long>(table.distinct_ct));
     VelmarLdscoreTableCleanup(&table);
     return rc;
   }

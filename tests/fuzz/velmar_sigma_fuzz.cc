@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzFile file(data, size);
   VelmarLdscoreTableStruct table;
   VelmarLdscoreTablePreinit(&table);
-  VelmarReadLdscores(file.path, &table);
+  static const char* const kMerged[] = {"rs1", "rs2", "1:100", "rs1"};
+  VelmarReadLdscores(file.path, const_cast<char* const*>(kMerged), 4, &table);
   VelmarLdscoreTableCleanup(&table);
   const uint32_t traits = static_cast<uint32_t>(size % 4) + 1;
   double sigma[16];

@@ -97,6 +97,7 @@ std::string Fmt(const char* format, const std::string& path) {
 std::string TableRows(const VelmarIdTableStruct& t) {
   std::string s;
   for (uint64_t e = 0; e < t.ids.ct; ++e) {
+    if (!t.alleles[2 * e * t.trait_ct]) continue;  // a repeated ID
     char buf[160];
     snprintf(buf, sizeof(buf), "%s %.6g %.6g %c%c;", t.ids.keys[e], t.z[e * t.trait_ct],
              t.n[e * t.trait_ct], t.alleles[2 * e * t.trait_ct],
@@ -489,47 +490,96 @@ struct LdCase {
   const char* text;
   int status;
   const char* err;
-  const char* rows;  // "ID l2;" in table order
+  uint64_t distinct_ct;  // distinct IDs of the file's used rows
+  const char* rows;      // "ID l2;" for each merged row with an LD Score
 };
 
+// The merged IDs the file is read against: rs1 twice (the --zn route keeps
+// repeated IDs), x1 and rs9 never in a used row.
+const char* const kLdMergedIds[] = {"rs1", "rs2", "rs3", "rs4", "x1", "rs9", "rs1"};
+
 const LdCase kLdCases[] = {
-    {"snp_replaces_id", "ID SNP L2\nx1 rs1 1.5\n", 0, "", "rs1 1.5;"},
-    {"id_then_id", "ID CHR ID L2\nrs1 1 x1 2\n", 0, "", "rs1 2;"},
-    {"later_l2_wins", "SNP L2 BP L2\nrs1 1 5 9\n", 0, "", "rs1 9;"},
+    {"snp_replaces_id", "ID SNP L2\nx1 rs1 1.5\n", 0, "", 1, "rs1 1.5;rs1 1.5;"},
+    {"id_then_id", "ID CHR ID L2\nrs1 1 x1 2\n", 0, "", 1, "rs1 2;rs1 2;"},
+    {"later_l2_wins", "SNP L2 BP L2\nrs1 1 5 9\n", 0, "", 1, "rs1 9;rs1 9;"},
+    // Rows without an L2 number are not used; the first row of an ID wins;
+    // IDs that are not merged count once each.
     {"rows_used_or_ignored", "CHR SNP BP L2\n1 rs1 10 2.5\n1 rs2 11 NA\n1 rs3\n"
-     "1 rs1 12 7\n1 rs4 13 -3e-1x\n", 0, "", "rs1 2.5;rs4 -0.3;"},
+     "1 rs7 14 1\n1 rs1 12 7\n1 rs4 13 -3e-1x\n1 rs7 15 2\n1 rs8 16 1\n", 0, "", 4,
+     "rs1 2.5;rs4 -0.3;rs1 2.5;"},
     {"case_sensitive", "snp L2\nrs1 1\n", 1,
-     "Error: %s must have SNP (or ID) and L2 columns.\n", ""},
+     "Error: %s must have SNP (or ID) and L2 columns.\n", 0, ""},
     {"no_l2", "SNP LDSCORE\nrs1 1\n", 1,
-     "Error: %s must have SNP (or ID) and L2 columns.\n", ""},
-    {"empty", "", 1, "Error: %s is empty.\n", ""},
-    {"blank_first_line", "\t\nSNP L2\n", 1, "Error: %s is empty.\n", ""},
+     "Error: %s must have SNP (or ID) and L2 columns.\n", 0, ""},
+    {"empty", "", 1, "Error: %s is empty.\n", 0, ""},
+    {"blank_first_line", "\t\nSNP L2\n", 1, "Error: %s is empty.\n", 0, ""},
 };
 
 TEST(VelmarReadLdscores, Table) {
+  const uint64_t id_ct = sizeof(kLdMergedIds) / sizeof(kLdMergedIds[0]);
   for (const LdCase& c : kLdCases) {
     SCOPED_TRACE(c.name);
     const std::string path = Fixture(std::string(c.name) + ".l2", c.text);
     VelmarLdscoreTableStruct table;
     VelmarLdscoreTablePreinit(&table);
-    Captured got = CaptureOutput([&] { return VelmarReadLdscores(path.c_str(), &table); });
+    Captured got = CaptureOutput([&] {
+      return VelmarReadLdscores(path.c_str(), const_cast<char* const*>(kLdMergedIds),
+                                id_ct, &table);
+    });
     EXPECT_EQ(got.status, c.status);
     EXPECT_EQ(got.err, Fmt(c.err, path));
     EXPECT_EQ(got.out, "");
     std::string rows;
-    for (uint64_t e = 0; e < table.ids.ct; ++e) {
+    for (uint64_t r = 0; c.status == 0 && r < id_ct; ++r) {
+      const double* l2 = VelmarLdscoreOfRow(&table, r);
+      if (!l2) continue;
       char buf[64];
-      snprintf(buf, sizeof(buf), "%s %.6g;", table.ids.keys[e], table.l2[e]);
+      snprintf(buf, sizeof(buf), "%s %.6g;", kLdMergedIds[r], *l2);
       rows += buf;
-      const double* found = VelmarLdscoreFind(&table, table.ids.keys[e],
-                                              static_cast<uint32_t>(strlen(table.ids.keys[e])));
-      ASSERT_NE(found, nullptr);
-      EXPECT_EQ(*found, table.l2[e]);
     }
     EXPECT_EQ(rows, c.rows);
-    EXPECT_EQ(VelmarLdscoreFind(&table, "rs", 2), nullptr);
+    EXPECT_EQ(table.distinct_ct, c.distinct_ct);
     VelmarLdscoreTableCleanup(&table);
   }
+}
+
+// Many IDs, repeated among the merged ones and in the file, some merged IDs
+// absent from the file and many file IDs not merged: every row's LD Score
+// and the file's distinct count agree with a plain map of the file.
+TEST(VelmarReadLdscores, AgreesWithAMapOfTheFile) {
+  testing_fixtures::Rng rng{777};
+  std::vector<std::string> merged;
+  for (uint32_t r = 0; r < 60000; ++r) merged.push_back("rs" + std::to_string(rng.Below(70000)));
+  std::string text = "CHR SNP BP L2\n";
+  std::unordered_map<std::string, double> first;  // the file's ID -> first L2
+  for (uint32_t r = 0; r < 90000; ++r) {
+    const std::string id = "rs" + std::to_string(35000 + rng.Below(80000));
+    const double l2 = static_cast<double>(rng.Below(100000)) / 8;
+    char line[64];
+    snprintf(line, sizeof(line), "1 %s %u %.3f\n", id.c_str(), r, l2);
+    text += line;
+    first.emplace(id, l2);
+  }
+  const std::string path = Fixture("many.l2", text);
+  std::vector<char*> ids;
+  for (std::string& id : merged) ids.push_back(&id[0]);
+  VelmarLdscoreTableStruct table;
+  VelmarLdscoreTablePreinit(&table);
+  ASSERT_EQ(VelmarReadLdscores(path.c_str(), ids.data(), ids.size(), &table), 0);
+  EXPECT_EQ(table.distinct_ct, first.size());
+  uint64_t with_ct = 0;
+  for (uint64_t r = 0; r < merged.size(); ++r) {
+    const auto it = first.find(merged[r]);
+    const double* l2 = VelmarLdscoreOfRow(&table, r);
+    ASSERT_EQ(l2 != nullptr, it != first.end()) << merged[r];
+    if (l2) {
+      EXPECT_EQ(*l2, it->second) << merged[r];
+      ++with_ct;
+    }
+  }
+  EXPECT_GT(with_ct, 20000u);
+  EXPECT_LT(with_ct, merged.size());
+  VelmarLdscoreTableCleanup(&table);
 }
 
 // ---- --sigma ---------------------------------------------------------------
@@ -594,7 +644,7 @@ int ReadZnOnce(const char* path) {
 int ReadLdscoresOnce(const char* path) {
   VelmarLdscoreTableStruct t;
   VelmarLdscoreTablePreinit(&t);
-  const int rc = VelmarReadLdscores(path, &t);
+  const int rc = VelmarReadLdscores(path, nullptr, 0, &t);
   VelmarLdscoreTableCleanup(&t);
   return rc;
 }
