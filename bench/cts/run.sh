@@ -7,16 +7,18 @@
 #   bench/cts/run.sh [CELL_TYPES (default 200)]
 #
 # DATA (default /work/data/realistic) is a data set from
-# bench/gen-data/make-realistic.sh with --cell-types 200. The baseline is its
-# first 50 annotations, cut once into WORK (default /tmp/varnel-cts-bench;
-# never commit it). BUILD_DIR selects the Release build (default <repo>/build).
+# bench/gen-data/make-realistic.sh with --cell-types 200; the run is the one
+# `bench/run --modes cts` times (its whole 97-annotation baseline, the first
+# CELL_TYPES cell types of its list). BUILD_DIR selects the Release build
+# (default <repo>/build).
 #
 # Floors:
-#   decompress  every file of every listed cell type's filesets (the control
-#               once per cell type, as the list names it), libdeflate-gunzip
+#   decompress  the summary statistics, baseline and weight files and every
+#               file of every listed cell type's filesets (the control once
+#               per cell type, as the list names it), libdeflate-gunzip
 #               and zcat, two at a time (both cores busy)
 #   xtx         one pass of the engine's cross-product kernel over the merged
-#               variants at the fit's width (cell-type columns + 50 baseline
+#               variants at the fit's width (cell-type columns + baseline
 #               + intercept + response), times the number of cell types
 #   distinct    the libdeflate floor over each distinct file once: the run
 #               reads the control fileset once and keeps it, so this is the
@@ -29,7 +31,6 @@ set -euo pipefail
 "$(dirname "$0")/../../scripts/install-deps"
 root=$(cd "$(dirname "$0")/../.." && pwd)
 data=${DATA:-/work/data/realistic}
-work=${WORK:-/tmp/varnel-cts-bench}
 build=${BUILD_DIR:-$root/build}
 cells=${1:-200}
 
@@ -37,30 +38,23 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target tessar xtx_floor -j"$(nproc)" >/dev/null
 tessar=$build/tessar/tessar
 
-base=$work/baseline50
-if [ ! -f "$base/done" ]; then
-  mkdir -p "$base"
-  for c in $(seq 1 22); do
-    zcat "$data/baseline/baseline.$c.l2.ldscore.gz" | cut -f1-53 |
-      gzip -1 > "$base/baseline.$c.l2.ldscore.gz"
-    for s in l2.M_5_50 l2.M; do
-      tr -s ' \t' '\n\n' < "$data/baseline/baseline.$c.$s" | grep . | head -50 |
-        paste -sd'\t' > "$base/baseline.$c.$s"
-    done
-  done
-  touch "$base/done"
-fi
-
+base=$data/baseline/baseline.
 tmp=$(mktemp -d /tmp/cts_bench.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 grep -v '^#' "$data/celltypes.ldcts" | head -"$cells" > "$tmp/list.ldcts"
 grep -v '^#' "$data/celltypes.ldcts" | head -20 > "$tmp/list20.ldcts"
-# Every file the listed cell types name, in list order.
+# Every file the run reads: the summary statistics, the baseline and weight
+# filesets, then every file the listed cell types name, in list order.
+{
+echo "$data/sumstats/trait1.sumstats.gz"
+for c in $(seq 1 22); do echo "$base$c.l2.ldscore.gz"; done
+for c in $(seq 1 22); do echo "$data/ld/weights.$c.l2.ldscore.gz"; done
 while read -r _ sets; do
   for set in ${sets//,/ }; do
     for c in $(seq 1 22); do echo "$set$c.l2.ldscore.gz"; done
   done
-done < "$tmp/list.ldcts" > "$tmp/files"
+done < "$tmp/list.ldcts"
+} > "$tmp/files"
 sort -u "$tmp/files" > "$tmp/distinct"
 
 timed() {  # timed <name> <command...>: "<name> <wall> <cpu> <peak KiB>"
@@ -70,7 +64,7 @@ timed() {  # timed <name> <command...>: "<name> <wall> <cpu> <peak KiB>"
   awk '{printf "%s %.2f %.2f %d\n", $1, $2, $3 + $4, $5}' "$tmp/time"
 }
 
-cts=("$tessar" --h2-cts "$data/sumstats/trait1.sumstats.gz" --ref-ld-chr "$base/baseline."
+cts=("$tessar" --h2-cts "$data/sumstats/trait1.sumstats.gz" --ref-ld-chr "$base"
      --w-ld-chr "$data/ld/weights." --out "$tmp/cts" --ref-ld-chr-cts)
 
 {
@@ -82,7 +76,8 @@ cts=("$tessar" --h2-cts "$data/sumstats/trait1.sumstats.gz" --ref-ld-chr "$base/
   timed tessar "${cts[@]}" "$tmp/list.ldcts"
 } > "$tmp/results"
 rows=$(sed -n 's/.*(\([0-9]*\) remain)\.$/\1/p' "$tmp/cts.log")
-width=$(( 2 + 50 + 2 ))  # cell type + control, baseline, intercept, response
+annots=$(sed -n 's/.* in \([0-9]*\) annotations\.$/\1/p' "$tmp/cts.log")
+width=$(( 2 + annots + 2 ))  # cell type + control, baseline, intercept, response
 "$build/bench/cts/xtx_floor" "$rows" "$width" 5 > "$tmp/xtx"
 gz_mib=$(xargs du -cb < "$tmp/files" | awk '$2 == "total" {s += $1} END {printf "%.0f", s / 1048576}')
 
@@ -92,7 +87,7 @@ res = {l.split()[0]: [float(x) for x in l.split()[1:]] for l in open(sys.argv[1]
 xtx = re.search(r"width (\d+): wall ([\d.]+) s, cpu ([\d.]+) s", open(sys.argv[2]).read())
 cells = int(sys.argv[3])
 width, xw, xc = int(xtx.group(1)), float(xtx.group(2)), float(xtx.group(3))
-print(f"{cells} cell types, {sys.argv[4]} MiB of gzip cell-type input; wall s / cpu s")
+print(f"{cells} cell types, {sys.argv[4]} MiB of gzip input; wall s / cpu s")
 for k in ("libdeflate", "distinct", "zcat"):
     print(f"  decompress floor ({k:10s}) {res[k][0]:8.2f} {res[k][1]:8.2f}")
 print(f"  xtx floor (width {width}) x {cells}  {cells * xw:8.2f} {cells * xc:8.2f}"
