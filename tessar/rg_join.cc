@@ -147,22 +147,18 @@ int TessarRgJoinTrait(const char* path, const TessarDataStruct& first,
   index->cursor = 0;
   uint32_t incomplete = 0;
   if (TessarVisitSumstats(path, 1, JoinBatch, index, &incomplete)) return 1;
-  pair->ld_scores.clear();
-  pair->ld_tot.clear();
-  pair->w_ld.clear();
-  pair->z.clear();
-  pair->n.clear();
-  pair->second_z.clear();
-  pair->second_n.clear();
+  // The alignment fills the pair's vectors in place: when a pair keeps as
+  // many rows as the one before, nothing is allocated or cleared.
   pair->a1.clear();
   pair->a2.clear();
-  pair->ids.clear();
   if (index->entry_of_row.empty()) {
-    return TessarAlignSecondTrait(first, index->second.data(), no_check_alleles, 0, pair);
+    return TessarAlignSecondTrait(first, index->second.data(), no_check_alleles, 0,
+                                  &index->signs, pair);
   }
   std::vector<TessarSumstatRowStruct> by_row(index->entry_of_row.size());
   for (size_t r = 0; r < by_row.size(); ++r) by_row[r] = index->second[index->entry_of_row[r]];
-  return TessarAlignSecondTrait(first, by_row.data(), no_check_alleles, 0, pair);
+  return TessarAlignSecondTrait(first, by_row.data(), no_check_alleles, 0, &index->signs,
+                                pair);
 }
 
 }  // namespace varnel2

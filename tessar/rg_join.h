@@ -9,9 +9,10 @@
 // - TessarRgIndexInit builds the index once per run from the first trait's
 //   merged rows; the index and the scratch it owns are reused by every pair
 //   and must outlive them. The first trait's data must not change meanwhile.
-// - TessarRgJoinTrait clears *pair (keeping its capacity) and fills it. It
-//   returns 0, or 1 after printing one "Error: ..." message (the reader's
-//   messages, or "No variants in common ...").
+// - TessarRgJoinTrait fills *pair (replacing its rows, reusing its
+//   buffers) and index->signs. It returns 0, or 1 after printing one
+//   "Error: ..." message (the reader's messages, or "No variants in
+//   common ..."); *pair is then unspecified.
 // - Single-threaded apart from the line reader's own threads.
 #ifndef VARNEL_TESSAR_RG_JOIN_H_
 #define VARNEL_TESSAR_RG_JOIN_H_
@@ -48,6 +49,9 @@ struct TessarRgIndexStruct {
   // Per file: recording the guide (the first file), and the cursor.
   bool recording = false;
   uint32_t cursor = 0;
+  // After each join, per merged row of the first trait: 0 when the pair
+  // left it out, else 1 (-1 when the further trait's Z was negated).
+  std::vector<int8_t> signs;
 };
 
 constexpr uint32_t kRgNoEntry = 0xffffffffu;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -118,44 +117,45 @@ struct PairFitsStruct {
 };
 
 // Kept from pair to pair: the chi^2 buffers, and the first trait's last
-// heritability fit with its inputs. Its rows are the first trait's rows
-// joined to the pair's trait, so traits covering the same variants with the
-// same alleles (as files munged against one list of variants do) give the
-// same inputs bit for bit, hence the same fit, which is then not redone.
+// heritability fit with the first-trait rows it was fitted on. A pair's
+// first-trait inputs (Z, N, LD Scores, weights) are the first trait's
+// merged rows that the pair kept, in row order, so a pair that keeps the
+// same rows (as traits munged against one list of variants with the same
+// alleles do) has the same inputs bit for bit, hence the same fit, which
+// is then not redone.
 struct PairScratchStruct {
   std::vector<double> chisq1;
   std::vector<double> chisqk;
-  std::vector<double> z, n, ld, ld_tot, w_ld;
+  std::vector<uint8_t> fit_rows;  // per first-trait row, 1 when in the kept fit
   bool have_hsq1 = false;
   TessarHsqResultStruct hsq1;
 };
 
-bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
+// True when the pair kept exactly the rows of the kept fit; signs is the
+// join's per-row outcome (0: left out), or null when the rows cannot be
+// told apart that way (the chi^2 ceiling removed some).
+bool SameFirstRows(const std::vector<int8_t>* signs, const PairScratchStruct& sc) {
+  if (!sc.have_hsq1 || !signs || signs->size() != sc.fit_rows.size()) return false;
+  const int8_t* s = signs->data();
+  const uint8_t* f = sc.fit_rows.data();
+  uint8_t differ = 0;
+  for (size_t r = 0; r < sc.fit_rows.size(); ++r) differ |= (s[r] != 0) ^ f[r];
+  return !differ;
 }
 
-// True when the pair's first-trait inputs are those of the kept fit.
-bool SameFirstInputs(const TessarDataStruct& d, const PairScratchStruct& sc) {
-  return sc.have_hsq1 && SameBits(d.z, sc.z) && SameBits(d.n, sc.n) &&
-         SameBits(d.ld_scores, sc.ld) && SameBits(d.ld_tot, sc.ld_tot) &&
-         SameBits(d.w_ld, sc.w_ld);
-}
-
-void KeepFirstFit(const TessarDataStruct& d, const TessarHsqResultStruct& r,
+void KeepFirstFit(const std::vector<int8_t>* signs, const TessarHsqResultStruct& r,
                   PairScratchStruct* sc) {
-  sc->z = d.z;
-  sc->n = d.n;
-  sc->ld = d.ld_scores;
-  sc->ld_tot = d.ld_tot;
-  sc->w_ld = d.w_ld;
+  sc->have_hsq1 = signs != nullptr;
+  if (!signs) return;
+  sc->fit_rows.resize(signs->size());
+  for (size_t i = 0; i < signs->size(); ++i) sc->fit_rows[i] = (*signs)[i] != 0;
   sc->hsq1 = r;
-  sc->have_hsq1 = true;
 }
 
-// Fits both heritabilities and the genetic covariance of one pair; prints
-// the error and returns 1 on failure.
-int FitPair(const TessarDataStruct& d, const std::vector<double>& m,
-            uint32_t blocks, const PairInterceptsStruct& pi,
+// Fits both heritabilities and the genetic covariance of one pair (signs:
+// as for SameFirstRows); prints the error and returns 1 on failure.
+int FitPair(const TessarDataStruct& d, const std::vector<int8_t>* signs,
+            const std::vector<double>& m, uint32_t blocks, const PairInterceptsStruct& pi,
             const double* two_step, uint32_t k, PairScratchStruct* sc,
             PairFitsStruct* fits) {
   const uint32_t n = static_cast<uint32_t>(d.z.size());
@@ -166,14 +166,14 @@ int FitPair(const TessarDataStruct& d, const std::vector<double>& m,
   chisqk.resize(n);
   for (uint32_t i = 0; i < n; ++i) chisqk[i] = d.second_z[i] * d.second_z[i];
   bool failed1 = false;
-  if (SameFirstInputs(d, *sc)) {
+  if (SameFirstRows(signs, *sc)) {
     fits->hsq1 = sc->hsq1;
   } else {
     for (uint32_t i = 0; i < n; ++i) chisq1[i] = d.z[i] * d.z[i];
     failed1 = TessarHsqFit(chisq1.data(), d.ld_scores.data(), d.ld_tot.data(), d.w_ld.data(),
                            d.n.data(), n, a, m.data(), blocks, pi.fixed_h2_1, two_step,
                            &fits->hsq1) != 0;
-    if (!failed1) KeepFirstFit(d, fits->hsq1, sc);
+    if (!failed1) KeepFirstFit(signs, fits->hsq1, sc);
   }
   if (failed1 ||
       TessarHsqFit(chisqk.data(), d.ld_scores.data(), d.ld_tot.data(), d.w_ld.data(),
@@ -360,6 +360,7 @@ int TessarEstimateRg(const std::vector<std::string>& sumstats_paths,
     }
     TessarLog("%u variants with valid alleles in both files.\n",
               static_cast<uint32_t>(pair.z.size()));
+    const size_t joined = pair.z.size();
     if (opts->chisq_max_given) {
       TessarFilterChisq(opts->chisq_max, &pair, 1);
       if (pair.z.empty()) {
@@ -372,7 +373,8 @@ int TessarEstimateRg(const std::vector<std::string>& sumstats_paths,
     const uint32_t blocks = std::min(n, opts->n_blocks);
     const PairInterceptsStruct pi = PairIntercepts(*opts, i);
     PairFitsStruct fits;
-    if (FitPair(pair, m, blocks, pi, two_step, k, &scratch, &fits)) return 1;
+    const std::vector<int8_t>* signs = pair.z.size() == joined ? &index.signs : nullptr;
+    if (FitPair(pair, signs, m, blocks, pi, two_step, k, &scratch, &fits)) return 1;
 
     const double* samp1 = TessarOptAt(opts->samp_prev, 0);
     const double* pop1 = TessarOptAt(opts->pop_prev, 0);

@@ -500,44 +500,69 @@ int TessarAlignAlleles(char a1, char a2, char b1, char b2) {
 int TessarAlignSecondTrait(const TessarDataStruct& first,
                            const TessarSumstatRowStruct* second_by_row,
                            uint32_t no_check_alleles, uint32_t keep_ids,
-                           TessarDataStruct* out) {
+                           std::vector<int8_t>* signs, TessarDataStruct* out) {
   const size_t annot_ct = first.annot_ct;
   const size_t row_ct = first.z.size();
   // Without the first trait's alleles nothing can be aligned.
   const bool have_alleles = first.a1.size() == row_ct && first.a2.size() == row_ct;
   out->annot_ct = first.annot_ct;
+  // First the fate of every row, so that each output vector is sized once
+  // and then written by index (no per-row growth checks).
+  signs->resize(row_ct);
+  int8_t* sign = signs->data();
   uint32_t dropped = 0;
+  size_t kept = 0;
   for (size_t r = 0; r < row_ct; ++r) {
     const TessarSumstatRowStruct& second = second_by_row[r];
-    if (!(second.n > 0)) continue;
-    double z2 = second.z;
-    if (!no_check_alleles) {
-      const int sign = TessarAlignAlleles(have_alleles ? first.a1[r] : 0,
-                                          have_alleles ? first.a2[r] : 0,
-                                          second.a1, second.a2);
-      if (!sign) {
-        ++dropped;
-        continue;
-      }
-      if (sign < 0) z2 = -z2;
+    int s = second.n > 0;
+    if (s && !no_check_alleles) {
+      s = TessarAlignAlleles(have_alleles ? first.a1[r] : 0, have_alleles ? first.a2[r] : 0,
+                             second.a1, second.a2);
+      dropped += !s;
     }
-    const double* scores = first.ld_scores.data() + r * annot_ct;
-    if (keep_ids) out->ids.push_back(first.ids[r]);
-    out->ld_scores.insert(out->ld_scores.end(), scores, scores + annot_ct);
-    out->ld_tot.push_back(first.ld_tot[r]);
-    out->w_ld.push_back(first.w_ld[r]);
-    out->z.push_back(first.z[r]);
-    out->n.push_back(first.n[r]);
-    out->second_z.push_back(z2);
-    out->second_n.push_back(second.n);
+    sign[r] = static_cast<int8_t>(s);
+    kept += s != 0;
   }
   if (dropped) {
     TessarLog("Dropped %u variants with mismatched or strand-ambiguous alleles.\n", dropped);
   }
-  if (out->z.empty()) {
+  if (!kept) {
     fputs("Error: No variants in common between the two summary statistic files.\n",
           stderr);
     return 1;
+  }
+  out->ids.clear();
+  if (keep_ids) {
+    out->ids.reserve(kept);
+    for (size_t r = 0; r < row_ct; ++r) {
+      if (sign[r]) out->ids.push_back(first.ids[r]);
+    }
+  }
+  out->ld_scores.resize(kept * annot_ct);
+  for (std::vector<double>* v : {&out->ld_tot, &out->w_ld, &out->z, &out->n,
+                                 &out->second_z, &out->second_n}) {
+    v->resize(kept);
+  }
+  // Plain pointers: nothing in the loop can then be taken to move them.
+  const double* ld = first.ld_scores.data();
+  double* ld_out = out->ld_scores.data();
+  double* ld_tot = out->ld_tot.data();
+  double* w_ld = out->w_ld.data();
+  double* z = out->z.data();
+  double* n = out->n.data();
+  double* z2 = out->second_z.data();
+  double* n2 = out->second_n.data();
+  size_t k = 0;
+  for (size_t r = 0; r < row_ct; ++r) {
+    if (!sign[r]) continue;
+    for (size_t c = 0; c < annot_ct; ++c) ld_out[k * annot_ct + c] = ld[r * annot_ct + c];
+    ld_tot[k] = first.ld_tot[r];
+    w_ld[k] = first.w_ld[r];
+    z[k] = first.z[r];
+    n[k] = first.n[r];
+    z2[k] = sign[r] < 0 ? -second_by_row[r].z : second_by_row[r].z;
+    n2[k] = second_by_row[r].n;
+    ++k;
   }
   return 0;
 }
@@ -552,7 +577,8 @@ int TessarMergeSecondTrait(const TessarDataStruct& first,
     const TessarSumstatRowStruct* found = TessarIdMapFind(second_rows, first.ids[r]);
     if (found) second[r] = *found;
   }
-  return TessarAlignSecondTrait(first, second.data(), no_check_alleles, 1, out);
+  std::vector<int8_t> signs;
+  return TessarAlignSecondTrait(first, second.data(), no_check_alleles, 1, &signs, out);
 }
 
 }  // namespace varnel2

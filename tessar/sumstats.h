@@ -138,12 +138,15 @@ int TessarMergeSecondTrait(const TessarDataStruct& first,
 
 // The allele-alignment half of a second-trait join: second_by_row[r] is the
 // second trait's row for first-trait row r, or a row with n = 0 when it has
-// none. Appends the kept rows to *out (ids only with keep_ids), logs the
-// dropped count, and returns 1 after printing when no row remains.
+// none. Fills *out with the kept rows, replacing its rows (ids only with
+// keep_ids; a1 and a2 are not touched), logs the dropped count, and returns 1
+// after printing when no row remains. *signs (the caller's buffer, reusable)
+// receives one entry per first-trait row: 0 when the row was not kept, -1
+// when it was kept with the second Z negated, 1 otherwise.
 int TessarAlignSecondTrait(const TessarDataStruct& first,
                            const TessarSumstatRowStruct* second_by_row,
                            uint32_t no_check_alleles, uint32_t keep_ids,
-                           TessarDataStruct* out);
+                           std::vector<int8_t>* signs, TessarDataStruct* out);
 
 // 1 when alleles (b1, b2) are (a1, a2) on either strand, -1 when they are
 // swapped (the second Z is negated), 0 when they do not match or either pair
