@@ -6,11 +6,14 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "foundation/errors.h"
 #include "tessar/hsq.h"
 #include "tessar/munge_columns.h"
+#include "tessar/munge_median.h"
 #include "tessar/munge_merge.h"
 #include "tessar/munge_rows.h"
 #include "tessar/munge_write.h"
@@ -85,17 +88,31 @@ void LogFilterCounts(const char* path, const MungeOptsStruct* opts,
   }
 }
 
-// Case and control counts to a sample size: each row's case share times
-// its total, over the mean case share of the rows with the largest total.
+// The values of the rows still kept, in row order.
+std::vector<double> KeptValues(const std::vector<double>& v, const MungeRowsStruct& rows) {
+  std::vector<double> out;
+  out.reserve(rows.kept_ct);
+  for (size_t r = 0; r < v.size(); ++r) {
+    if (rows.keep[r]) out.push_back(v[r]);
+  }
+  return out;
+}
+
+// Case and control counts to a sample size: each kept row's case share
+// times its total, over the mean case share of the kept rows with the
+// largest total.
 void SampleSizeFromCounts(MungeRowsStruct* rows) {
   const size_t k = MungeRowCount(*rows);
+  const uint8_t* keep = rows->keep.data();
   double t_max = -HUGE_VAL;
-  for (size_t r = 0; r < k; ++r) t_max = std::max(t_max, rows->n_cas[r] + rows->n_con[r]);
+  for (size_t r = 0; r < k; ++r) {
+    if (keep[r]) t_max = std::max(t_max, rows->n_cas[r] + rows->n_con[r]);
+  }
   double share_sum = 0;
   size_t share_ct = 0;
   for (size_t r = 0; r < k; ++r) {
     const double t = rows->n_cas[r] + rows->n_con[r];
-    if (t == t_max) {
+    if (keep[r] && t == t_max) {
       share_sum += rows->n_cas[r] / t;
       ++share_ct;
     }
@@ -121,14 +138,19 @@ double Percentile90(std::vector<double> v) {
   return lo + (pos - static_cast<double>(i)) * (hi - lo);
 }
 
-// Keeps the rows whose value is at least threshold; returns the count removed.
+// Clears the kept rows whose value is below threshold (or NaN); returns
+// the count cleared.
 uint64_t KeepAtLeast(const std::vector<double>& values, double threshold,
                      MungeRowsStruct* rows) {
-  std::vector<uint8_t> keep(values.size());
-  for (size_t r = 0; r < values.size(); ++r) keep[r] = values[r] >= threshold;
-  const size_t before = MungeRowCount(*rows);
-  TessarMungeCompact(keep, rows);
-  return before - MungeRowCount(*rows);
+  uint64_t removed = 0;
+  for (size_t r = 0; r < values.size(); ++r) {
+    if (rows->keep[r] && !(values[r] >= threshold)) {
+      rows->keep[r] = 0;
+      ++removed;
+    }
+  }
+  rows->kept_ct -= removed;
+  return removed;
 }
 
 // Steps of the sample-size rules: per-row N from the file and its filter, or
@@ -141,19 +163,19 @@ int DecideSampleSize(const MungeOptsStruct* opts, const MungeColumnsStruct& cols
   if (counts) SampleSizeFromCounts(rows);
   if (file_n) {
     const double threshold =
-        opts->n_min_given ? opts->n_min : Percentile90(rows->n) / 1.5;
+        opts->n_min_given ? opts->n_min : Percentile90(KeptValues(rows->n, *rows)) / 1.5;
     const uint64_t removed = KeepAtLeast(rows->n, threshold, rows);
     TessarLog("Removed %lu variants with N < %g (%lu remain).\n", Lu(removed), threshold,
-              Lu(MungeRowCount(*rows)));
+              Lu(rows->kept_ct));
   } else if (cols.col[kMungeNStudy] >= 0) {
-    const std::vector<double>& ns = rows->nstudy;
+    const std::vector<double> ns = KeptValues(rows->nstudy, *rows);
     const double threshold =
         opts->nstudy_min_given ? opts->nstudy_min : *std::max_element(ns.begin(), ns.end());
     const uint64_t removed = KeepAtLeast(rows->nstudy, threshold, rows);
     TessarLog("Removed %lu variants genotyped in fewer than %g studies (%lu\nremain).\n",
-              Lu(removed), threshold, Lu(MungeRowCount(*rows)));
+              Lu(removed), threshold, Lu(rows->kept_ct));
   }
-  if (MungeRowCount(*rows) == 0) return NoneRemain();
+  if (rows->kept_ct == 0) return NoneRemain();
   double fixed_n;
   if (!file_n) {
     if (opts->daner) {
@@ -175,9 +197,18 @@ int DecideSampleSize(const MungeOptsStruct* opts, const MungeColumnsStruct& cols
   return 0;
 }
 
+// TessarMedian of the kept rows' values of column v.
+double KeptMedian(const std::vector<double>& v, const MungeRowsStruct& rows) {
+  double median;
+  auto value = [&v](size_t r) { return v[r]; };
+  if (TessarMungeKeptMedian(value, rows.keep.data(), v.size(), &median)) return median;
+  const std::vector<double> kept = KeptValues(v, rows);
+  return TessarMedian(kept.data(), kept.size());
+}
+
 int CheckMedian(const MungeColumnsStruct& cols, const MungeRowsStruct& rows) {
   const char* name = cols.names[cols.signed_col].c_str();
-  const double median = TessarMedian(rows.signed_stat.data(), rows.signed_stat.size());
+  const double median = KeptMedian(rows.signed_stat, rows);
   if (std::fabs(median - cols.null_value) > 0.1) {
     fprintf(stderr,
             "Error: the median of %s is %g, but %g means no effect, so the column looks\n"
@@ -191,34 +222,82 @@ int CheckMedian(const MungeColumnsStruct& cols, const MungeRowsStruct& rows) {
 
 // "%.0f" for whole sample sizes read from the file, else "%.3f".
 uint32_t NDecimals(const MungeOptsStruct* opts, const MungeColumnsStruct& cols,
-                   const std::vector<double>& n) {
+                   const MungeRowsStruct& rows) {
   const bool file_n = cols.col[kMungeN] >= 0 || cols.col[kMungeNCas] >= 0;
   if (!file_n || opts->n_override > 0) return 3;
-  for (double v : n) {
-    if (v != std::floor(v)) return 3;
+  for (size_t r = 0; r < rows.n.size(); ++r) {
+    if (rows.keep[r] && rows.n[r] != std::floor(rows.n[r])) return 3;
   }
   return 0;
 }
 
-void LogMetadata(const std::vector<double>& z) {
-  std::vector<double> chisq(z.size());
+// Summary of the kept rows' chi^2 = z^2.
+struct MungeMetaStruct {
+  double mean;
+  double lambda_gc;
+  double max;
+  uint64_t significant;
+};
+
+void ComputeMetadata(const MungeRowsStruct& rows, MungeMetaStruct* meta) {
+  const double* z = rows.z.data();
   double sum = 0, max = 0;
   uint64_t significant = 0;
-  for (size_t r = 0; r < z.size(); ++r) {
+  for (size_t r = 0; r < rows.z.size(); ++r) {
+    if (!rows.keep[r]) continue;
     const double c = z[r] * z[r];
-    chisq[r] = c;
     sum += c;
     max = std::max(max, c);
     significant += c > 29;
   }
-  const double mean = sum / static_cast<double>(z.size());
+  double median;
+  auto chisq = [z](size_t r) { return z[r] * z[r]; };
+  if (!TessarMungeKeptMedian(chisq, rows.keep.data(), rows.z.size(), &median)) {
+    std::vector<double> kept;
+    for (size_t r = 0; r < rows.z.size(); ++r) {
+      if (rows.keep[r]) kept.push_back(chisq(r));
+    }
+    median = TessarMedian(kept.data(), kept.size());
+  }
+  meta->mean = sum / static_cast<double>(rows.kept_ct);
+  meta->lambda_gc = median / 0.4549;
+  meta->max = max;
+  meta->significant = significant;
+}
+
+void LogMetadata(const MungeMetaStruct& meta) {
   TessarLog("\nMetadata:\n");
-  TessarLog("Mean chi^2 = %.3f\n", mean);
-  if (mean < 1.02) TessarLog("WARNING: mean chi^2 may be too small.\n");
-  TessarLog("Lambda GC = %.3f\n", TessarMedian(chisq.data(), chisq.size()) / 0.4549);
-  TessarLog("Max chi^2 = %.3f\n", max);
+  TessarLog("Mean chi^2 = %.3f\n", meta.mean);
+  if (meta.mean < 1.02) TessarLog("WARNING: mean chi^2 may be too small.\n");
+  TessarLog("Lambda GC = %.3f\n", meta.lambda_gc);
+  TessarLog("Max chi^2 = %.3f\n", meta.max);
   TessarLog("%lu genome-wide significant variants (some may have been filtered out).\n",
-            Lu(significant));
+            Lu(meta.significant));
+}
+
+// Writes the .sumstats file and, meanwhile on a second thread when one can
+// be started, sums up the metadata, which is logged after the file.
+int WriteAndLogMetadata(const std::string& path, const MungeRowsStruct& rows,
+                        const MungeWriteStruct& how) {
+  MungeMetaStruct meta;
+  auto compute = [&rows, &meta] { ComputeMetadata(rows, &meta); };
+  std::thread side;
+  if (g_tessar_munge_threads > 1 && NumCpu() > 1) {
+    try {
+      side = std::thread(compute);
+    } catch (const std::system_error&) {
+      // Computed below.
+    }
+  }
+  const int failed = TessarMungeWriteSumstats(path, rows, how);
+  if (side.joinable()) {
+    side.join();
+  } else if (!failed) {
+    compute();
+  }
+  if (failed) return 1;
+  LogMetadata(meta);
+  return 0;
 }
 
 // Reads the --merge-alleles list when one is given; *list_out stays null
@@ -253,19 +332,20 @@ int TessarMungeSumstats(const MungeOptsStruct* opts, const char* out_prefix) {
   if (ReadRawFile(path, opts, naming, list, &cols, &rows, &counts)) return 1;
   LogFilterCounts(path, opts, cols, counts);
   if (MungeRowCount(rows) == 0) return NoneRemain();
-  const uint64_t dups = TessarMungeDedup(list ? list->a1s.size() : 0, &rows);
+  const uint64_t dups = TessarMungeDedup(&rows);
+  // The parts of the de-duplication are freed; their pages go back before
+  // the selections below allocate.
+  TessarReleaseFreedMemory();
   TessarLog("Removed %lu variants with duplicated IDs (%lu remain).\n", Lu(dups),
-            Lu(MungeRowCount(rows)));
+            Lu(rows.kept_ct));
   if (DecideSampleSize(opts, cols, &rows)) return 1;
   if (cols.signed_col >= 0 && CheckMedian(cols, rows)) return 1;
   MungeWriteStruct how;
   how.alleles = !opts->no_alleles;
   how.frq = opts->keep_maf && cols.col[kMungeFrq] >= 0;
-  how.n_decimals = NDecimals(opts, cols, rows.n);
+  how.n_decimals = NDecimals(opts, cols, rows);
   how.list = list;
-  if (TessarMungeWriteSumstats(std::string(out_prefix) + ".sumstats", rows, how)) return 1;
-  LogMetadata(rows.z);
-  return 0;
+  return WriteAndLogMetadata(std::string(out_prefix) + ".sumstats", rows, how);
 }
 
 }  // namespace varnel2

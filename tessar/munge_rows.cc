@@ -2,6 +2,7 @@
 #include "tessar/munge_rows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +13,8 @@
 #include "tessar/table_stream.h"
 
 namespace varnel2 {
+
+uint32_t g_tessar_munge_threads = 2;
 
 void TessarMungeLayout(const MungeColumnsStruct& cols, const MungeOptsStruct* opts,
                        const MungeMergeListStruct* list, MungeLayoutStruct* lay) {
@@ -147,8 +150,7 @@ uint64_t* FilterRow(const MungeRowStruct& row, const MungeLayoutStruct& lay,
 
 void StoreRow(const MungeRowStruct& row, const MungeLayoutStruct& lay, uint32_t list_idx,
               MungeRowsStruct* rows) {
-  rows->id_bytes.insert(rows->id_bytes.end(), row.id, row.id + row.id_len);
-  rows->id_end.push_back(rows->id_bytes.size());
+  TessarMungeStoreId(row.id, row.id_len, lay.list ? lay.list->a1s.size() : 0, list_idx, rows);
   double z = TessarMungeZFromP(row.value[kSlotP]);
   if (lay.has[kSlotSigned]) {
     const double stat = row.value[kSlotSigned];
@@ -193,129 +195,97 @@ CrxErr TessarMungeReadRows(TextStreamStruct* txs, const MungeLayoutStruct& lay,
   });
 }
 
-namespace {
-
-// First-row-wins marks over the IDs in the byte array. One table over all
-// rows missed the cache and the TLB on every probe (10 million rows: a
-// 128 MiB table, most of munge's time). Instead the rows are dealt, in row
-// order, into kDedupParts parts by the top bits of their IDs' hashes, and
-// each part is de-duplicated with a small table that stays in the core's
-// cache. Equal IDs hash alike and so share a part, and each part lists its
-// rows in row order, so the first row of each ID wins exactly as in one
-// pass over all rows. Only duplicates are written to keep (set to 1 by the
-// caller).
-constexpr uint32_t kDedupPartBits = 9;
-constexpr uint32_t kDedupParts = 1U << kDedupPartBits;
-
-void MarkFirstIds(const MungeRowsStruct& rows, std::vector<uint8_t>* keep) {
-  const size_t row_ct = MungeRowCount(rows);
-  const char* bytes = rows.id_bytes.data();
-  auto hash_of = [&](size_t r) {
-    const uint64_t start = MungeIdStart(rows, r);
-    return TessarIdHash(bytes + start, rows.id_end[r] - start);
-  };
-  // Deal: (hash tag << 32) | row, part by part.
-  std::vector<uint64_t> part_end(kDedupParts + 1, 0);
-  for (size_t r = 0; r < row_ct; ++r) {
-    ++part_end[(hash_of(r) >> (64 - kDedupPartBits)) + 1];
+void TessarMungeStoreId(const char* id, uint32_t id_len, size_t list_ct, uint32_t list_idx,
+                        MungeRowsStruct* rows) {
+  const uint64_t r = rows->id_end.size();
+  rows->id_bytes.insert(rows->id_bytes.end(), id, id + id_len);
+  rows->id_end.push_back(rows->id_bytes.size());
+  uint8_t keep = 1;
+  if (list_ct) {
+    if (rows->list_seen.empty()) rows->list_seen.assign(list_ct, 0);
+    uint8_t& seen = rows->list_seen[list_idx];
+    keep = !seen;
+    seen = 1;
+    rows->dup_ct += !keep;
+  } else {
+    if (rows->id_parts.empty()) rows->id_parts.resize(kMungeDedupParts);
+    const uint64_t h = TessarIdHash(id, id_len);
+    rows->id_parts[h >> (64 - kMungeDedupPartBits)].push_back((h & ~uint64_t{0xffffffff}) | r);
   }
-  uint64_t largest = 0;
-  for (uint32_t p = 0; p < kDedupParts; ++p) {
-    largest = std::max(largest, part_end[p + 1]);
-    part_end[p + 1] += part_end[p];
-  }
-  std::vector<uint64_t> dealt(row_ct);
-  std::vector<uint64_t> fill(part_end.begin(), part_end.end() - 1);
-  for (size_t r = 0; r < row_ct; ++r) {
-    const uint64_t h = hash_of(r);
-    dealt[fill[h >> (64 - kDedupPartBits)]++] = (h & ~uint64_t{0xffffffff}) | r;
-  }
-  // Each part: slots of (tag << 32) | (row + 1), probed linearly from the
-  // tag's low bits (its top bits are the part's).
-  size_t cap = 64;
-  while (cap < 2 * largest) cap *= 2;
-  std::vector<uint64_t> slots(cap);
-  for (uint32_t p = 0; p < kDedupParts; ++p) {
-    const uint64_t first = part_end[p], end = part_end[p + 1];
-    size_t part_cap = 16;
-    while (part_cap < 2 * (end - first)) part_cap *= 2;
-    std::fill(slots.begin(), slots.begin() + part_cap, 0);
-    const size_t mask = part_cap - 1;
-    for (uint64_t e = first; e < end; ++e) {
-      const uint64_t tag = dealt[e] >> 32;
-      const uint32_t r = static_cast<uint32_t>(dealt[e]);
-      size_t i = tag & mask;
-      bool dup = false;
-      for (; slots[i]; i = (i + 1) & mask) {
-        if ((slots[i] >> 32) != tag) continue;
-        const size_t o = static_cast<uint32_t>(slots[i]) - 1;
-        const uint64_t start = MungeIdStart(rows, r);
-        const size_t len = rows.id_end[r] - start;
-        const uint64_t ostart = MungeIdStart(rows, o);
-        if (rows.id_end[o] - ostart == len &&
-            memcmp(bytes + ostart, bytes + start, len) == 0) {
-          dup = true;
-          break;
-        }
-      }
-      if (dup) {
-        (*keep)[r] = 0;
-      } else {
-        slots[i] = (tag << 32) | (uint64_t{r} + 1);
-      }
-    }
-  }
+  rows->keep.push_back(keep);
+  rows->kept_ct += keep;
 }
 
-template <class T>
-void CompactVector(const std::vector<uint8_t>& keep, std::vector<T>* v) {
-  if (v->empty()) return;
-  size_t out = 0;
-  for (size_t r = 0; r < keep.size(); ++r) {
-    if (keep[r]) (*v)[out++] = (*v)[r];
+namespace {
+
+// First-row-wins marks over the IDs of one part. One table over all rows
+// missed the cache and the TLB on every probe (10 million rows: a 128 MiB
+// table, most of munge's time); a part's table stays in the core's cache.
+// Equal IDs hash alike and so share a part, and each part lists its rows in
+// row order, so the first row of each ID wins exactly as in one pass over
+// all rows. slots is scratch of at least twice the part's size (a power of
+// two). Returns the number of rows cleared from keep.
+uint64_t MarkPart(const MungeRowsStruct& rows, const std::vector<uint64_t>& part,
+                  std::vector<uint64_t>* slots, uint8_t* keep) {
+  const char* bytes = rows.id_bytes.data();
+  size_t cap = 16;
+  while (cap < 2 * part.size()) cap *= 2;
+  if (slots->size() < cap) slots->resize(cap);
+  std::fill(slots->begin(), slots->begin() + cap, 0);
+  uint64_t* slot = slots->data();
+  const size_t mask = cap - 1;
+  uint64_t cleared = 0;
+  // Slots of (tag << 32) | (row + 1), probed linearly from the tag's low
+  // bits (its top bits are the part's).
+  for (const uint64_t e : part) {
+    const uint64_t tag = e >> 32;
+    const uint32_t r = static_cast<uint32_t>(e);
+    size_t i = tag & mask;
+    bool dup = false;
+    for (; slot[i]; i = (i + 1) & mask) {
+      if ((slot[i] >> 32) != tag) continue;
+      const size_t o = static_cast<uint32_t>(slot[i]) - 1;
+      const uint64_t start = MungeIdStart(rows, r);
+      const size_t len = rows.id_end[r] - start;
+      const uint64_t ostart = MungeIdStart(rows, o);
+      if (rows.id_end[o] - ostart == len && memcmp(bytes + ostart, bytes + start, len) == 0) {
+        dup = true;
+        break;
+      }
+    }
+    if (dup) {
+      keep[r] = 0;
+      ++cleared;
+    } else {
+      slot[i] = (tag << 32) | (uint64_t{r} + 1);
+    }
   }
-  v->resize(out);
+  return cleared;
 }
 
 }  // namespace
 
-uint64_t TessarMungeDedup(size_t list_ct, MungeRowsStruct* rows) {
-  const size_t row_ct = MungeRowCount(*rows);
-  std::vector<uint8_t> keep(row_ct, 1);
-  if (list_ct) {
-    std::vector<uint8_t> seen(list_ct, 0);
-    for (size_t r = 0; r < row_ct; ++r) {
-      uint8_t& s = seen[rows->list_idx[r]];
-      keep[r] = !s;
-      s = 1;
-    }
-  } else {
-    MarkFirstIds(*rows, &keep);
+uint64_t TessarMungeDedup(MungeRowsStruct* rows) {
+  if (!rows->id_parts.empty()) {
+    // Parts are independent: two threads take the next part from a shared
+    // counter, each with its own table; each clears only its parts' rows.
+    std::atomic<uint32_t> next{0};
+    std::atomic<uint64_t> cleared{0};
+    uint8_t* keep = rows->keep.data();
+    auto work = [&]() {
+      std::vector<uint64_t> slots;
+      uint64_t mine = 0;
+      for (uint32_t p = next++; p < kMungeDedupParts; p = next++) {
+        mine += MarkPart(*rows, rows->id_parts[p], &slots, keep);
+      }
+      cleared += mine;
+    };
+    TessarMungeRunTwice(work);
+    rows->dup_ct = cleared;
+    rows->kept_ct -= cleared;
+    std::vector<std::vector<uint64_t>>().swap(rows->id_parts);
   }
-  TessarMungeCompact(keep, rows);
-  return row_ct - MungeRowCount(*rows);
-}
-
-void TessarMungeCompact(const std::vector<uint8_t>& keep, MungeRowsStruct* rows) {
-  size_t out = 0;
-  uint64_t at = 0;
-  for (size_t r = 0; r < keep.size(); ++r) {
-    if (!keep[r]) continue;
-    const uint64_t start = MungeIdStart(*rows, r);
-    const uint64_t end = rows->id_end[r];
-    memmove(rows->id_bytes.data() + at, rows->id_bytes.data() + start, end - start);
-    at += end - start;
-    rows->id_end[out++] = at;
-  }
-  rows->id_end.resize(out);
-  rows->id_bytes.resize(at);
-  CompactVector(keep, &rows->a1);
-  CompactVector(keep, &rows->a2);
-  for (auto* v : {&rows->z, &rows->signed_stat, &rows->n, &rows->n_cas, &rows->n_con,
-                  &rows->frq, &rows->nstudy}) {
-    CompactVector(keep, v);
-  }
-  CompactVector(keep, &rows->list_idx);
+  return rows->dup_ct;
 }
 
 }  // namespace varnel2

@@ -3,22 +3,28 @@
 //
 // Contract:
 // - Rows are kept column by column (MungeRowsStruct): the IDs back to back
-//   in one byte array, one value per kept row in each vector that is in use
-//   (empty otherwise). Nothing is allocated per row.
+//   in one byte array, one value per row that passed the filters in each
+//   vector that is in use (empty otherwise). Rows removed later are only
+//   cleared in the keep column, never moved. Nothing is allocated per row.
 // - TessarMungeReadRows returns kCrxRetSuccess at the end of the data (end
 //   of input or the first empty line), else the line reader's failure,
 //   which the caller reports: a damaged file never yields a partial result.
 // - The caller owns every struct; the layout and list are only read.
-//   Single-threaded apart from the line reader's own threads.
+//   Reading is single-threaded apart from the line reader's own threads;
+//   TessarMungeDedup runs on two threads with results that do not depend
+//   on their timing.
 #ifndef VARNEL_TESSAR_MUNGE_ROWS_H_
 #define VARNEL_TESSAR_MUNGE_ROWS_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "foundation/fields.h"
 #include "foundation/text_stream.h"
+#include "foundation/thread_group.h"
 #include "tessar/cli.h"
 #include "tessar/munge_columns.h"
 #include "tessar/munge_merge.h"
@@ -102,14 +108,30 @@ inline bool TessarMungeScanField(const char* f, const char* end, double* out) {
 void TessarMungeLayout(const MungeColumnsStruct& cols, const MungeOptsStruct* opts,
                        const MungeMergeListStruct* list, MungeLayoutStruct* lay);
 
-// Kept rows. id_end[i] is the end of row i's ID in id_bytes (it starts at
-// id_end[i - 1], or 0). z is filled for every row; a1/a2 with alleles;
-// signed_stat with a signed column; n, n_cas/n_con, nstudy with their
-// columns; frq with --keep-maf; list_idx (the row's place in the
-// --merge-alleles list) with a list.
+// De-duplication deals the rows into parts by the top bits of their IDs'
+// hashes as they are stored, so that each part can be de-duplicated later
+// with a table that stays in the core's cache.
+constexpr uint32_t kMungeDedupPartBits = 9;
+constexpr uint32_t kMungeDedupParts = 1U << kMungeDedupPartBits;
+
+// Rows that passed the filters. id_end[i] is the end of row i's ID in
+// id_bytes (it starts at id_end[i - 1], or 0). keep[i] is 1 while row i is
+// still in (de-duplication and the sample-size filter clear it; rows are
+// never moved), kept_ct the number of such rows. z is filled for every row;
+// a1/a2 with alleles; signed_stat with a signed column; n, n_cas/n_con,
+// nstudy with their columns; frq with --keep-maf; list_idx (the row's place
+// in the --merge-alleles list) with a list. Without a list, id_parts[p]
+// lists (hash >> 32) << 32 | row for the rows whose ID hash has top bits p,
+// in row order; with a list, list_seen marks the list variants met so far
+// and a repeated one is cleared from keep as it is stored.
 struct MungeRowsStruct {
   std::vector<char> id_bytes;
   std::vector<uint64_t> id_end;
+  std::vector<uint8_t> keep;
+  uint64_t kept_ct = 0;
+  uint64_t dup_ct = 0;
+  std::vector<std::vector<uint64_t>> id_parts;
+  std::vector<uint8_t> list_seen;
   std::vector<char> a1;
   std::vector<char> a2;
   std::vector<double> z;
@@ -147,12 +169,41 @@ CrxErr TessarMungeReadRows(TextStreamStruct* txs, const MungeLayoutStruct& lay,
 // (never -0), +infinity for p / 2 <= 0, -infinity for p / 2 >= 1.
 double TessarMungeZFromP(double p);
 
-// Keeps the first row of each ID (list_ct: with a list, rows are told
-// apart by list_idx); returns the number of rows removed.
-uint64_t TessarMungeDedup(size_t list_ct, MungeRowsStruct* rows);
+// Threads the work after the rows may use: 2, or 1 to run everything on the
+// calling thread (tests compare the two).
+extern uint32_t g_tessar_munge_threads;
 
-// Keeps the rows whose keep byte is nonzero, in order.
-void TessarMungeCompact(const std::vector<uint8_t>& keep, MungeRowsStruct* rows);
+// Runs work() on this thread and, when g_tessar_munge_threads and the
+// processors allow and a thread can be started, on one helper thread at
+// the same time; returns when both are done. work must share its jobs
+// through its own synchronisation so that the results do not depend on
+// which thread ran which.
+template <class Fn>
+void TessarMungeRunTwice(Fn& work) {
+  std::thread helper;
+  if (g_tessar_munge_threads > 1 && NumCpu() > 1) {
+    try {
+      helper = std::thread([&work] { work(); });
+    } catch (const std::system_error&) {
+      // Work alone.
+    }
+  }
+  work();
+  if (helper.joinable()) helper.join();
+}
+
+// Appends a row with the given ID to the rows' ID columns and, without a
+// list (list_ct 0), deals it into its part; with a list, a repeated list
+// variant is cleared from keep at once. The other columns are the caller's.
+void TessarMungeStoreId(const char* id, uint32_t id_len, size_t list_ct, uint32_t list_idx,
+                        MungeRowsStruct* rows);
+
+// Clears keep for every row whose ID an earlier row has, so that the first
+// row of each ID stays; returns the number of rows so cleared (with a list
+// they were cleared as they were stored). Uses a second thread when one
+// can be started; which thread takes which part does not change the
+// result.
+uint64_t TessarMungeDedup(MungeRowsStruct* rows);
 
 }  // namespace varnel2
 

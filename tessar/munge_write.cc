@@ -1,9 +1,13 @@
 // Writing the .sumstats file; see munge_write.h.
 #include "tessar/munge_write.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "foundation/errors.h"
@@ -50,22 +54,17 @@ bool TessarMungeAllelesMatch(char a1, char a2, char list_a1, char list_a2) {
 
 namespace {
 
-// Lines are formatted into a buffer that goes out in large fwrite calls; a
-// failed write sets the stream's error flag, which the close reports.
-struct OutBuffer {
-  FILE* f;
+// Lines are formatted in chunks; a failed write sets the stream's error
+// flag, which the close reports.
+constexpr size_t kChunkLines = 16384;
+
+// One chunk's text.
+struct ChunkBuffer {
   std::vector<char> buf = std::vector<char>(1 << 20);
   size_t fill = 0;
-  void Flush() {
-    if (fill) fwrite(buf.data(), 1, fill, f);
-    fill = 0;
-  }
   // Room for one line: an ID and at most five numbers of printf's width.
   char* Reserve(size_t id_len) {
-    if (fill + id_len + 2048 > buf.size()) {
-      Flush();
-      if (id_len + 2048 > buf.size()) buf.resize(id_len + 2048);
-    }
+    if (fill + id_len + 2048 > buf.size()) buf.resize(2 * (fill + id_len + 2048));
     return buf.data() + fill;
   }
 };
@@ -90,33 +89,32 @@ char* PutRow(const MungeRowsStruct& rows, size_t r, const MungeWriteStruct& how,
   return p;
 }
 
-void PutHeader(const MungeWriteStruct& how, OutBuffer* out) {
+std::string Header(const MungeWriteStruct& how) {
   std::string h = "SNP";
   if (how.alleles) h += "\tA1\tA2";
   h += "\tZ\tN";
   if (how.frq) h += "\tFRQ";
   h += '\n';
-  memcpy(out->Reserve(0), h.data(), h.size());
-  out->fill += h.size();
+  return h;
 }
 
-void PutRows(const MungeRowsStruct& rows, const MungeWriteStruct& how, OutBuffer* out) {
+// Lines [first, end): rows still kept, one line each; or with a list, list
+// variants, each with its matching row or NA fields.
+void PutLines(const MungeRowsStruct& rows, const MungeWriteStruct& how,
+              const std::vector<int64_t>& row_of, size_t first, size_t end,
+              ChunkBuffer* out) {
   const char* ids = rows.id_bytes.data();
-  for (size_t r = 0; r < MungeRowCount(rows); ++r) {
-    const uint64_t start = MungeIdStart(rows, r);
-    const size_t len = rows.id_end[r] - start;
-    char* p = out->Reserve(len);
-    memcpy(p, ids + start, len);
-    out->fill = PutRow(rows, r, how, p + len) - out->buf.data();
-  }
-}
-
-// One line per list variant: its matching row, or NA fields.
-void PutListRows(const MungeRowsStruct& rows, const MungeWriteStruct& how,
-                 const std::vector<int64_t>& row_of, OutBuffer* out) {
-  const MungeMergeListStruct& list = *how.list;
-  for (size_t i = 0; i < row_of.size(); ++i) {
-    const std::string& id = list.id_to_idx.keys[i];
+  for (size_t i = first; i < end; ++i) {
+    if (!how.list) {
+      if (!rows.keep[i]) continue;
+      const uint64_t start = MungeIdStart(rows, i);
+      const size_t len = rows.id_end[i] - start;
+      char* p = out->Reserve(len);
+      memcpy(p, ids + start, len);
+      out->fill = PutRow(rows, i, how, p + len) - out->buf.data();
+      continue;
+    }
+    const std::string& id = how.list->id_to_idx.keys[i];
     char* p = out->Reserve(id.size());
     memcpy(p, id.data(), id.size());
     p += id.size();
@@ -132,6 +130,36 @@ void PutListRows(const MungeRowsStruct& rows, const MungeWriteStruct& how,
   }
 }
 
+// Writes lines [0, line_ct) to f in order. Fast because formatting, most of
+// the work, runs on two threads: each takes the next chunk of lines from a
+// shared counter, formats it into its own buffer, then waits for the chunk
+// before it to be written and writes its own, so the file is the same
+// whichever thread formats which chunk.
+void PutAllLines(const MungeRowsStruct& rows, const MungeWriteStruct& how,
+                 const std::vector<int64_t>& row_of, size_t line_ct, FILE* f) {
+  const size_t chunk_ct = (line_ct + kChunkLines - 1) / kChunkLines;
+  std::atomic<size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable turn;
+  size_t written = 0;
+  auto work = [&]() {
+    ChunkBuffer out;
+    for (size_t c = next++; c < chunk_ct; c = next++) {
+      out.fill = 0;
+      PutLines(rows, how, row_of, c * kChunkLines, std::min(line_ct, (c + 1) * kChunkLines),
+               &out);
+      std::unique_lock<std::mutex> lock(mutex);
+      turn.wait(lock, [&] { return written == c; });
+      lock.unlock();
+      if (out.fill) fwrite(out.buf.data(), 1, out.fill, f);
+      lock.lock();
+      ++written;
+      turn.notify_all();
+    }
+  };
+  TessarMungeRunTwice(work);
+}
+
 // The row of each list variant whose alleles match (else -1); logs the
 // number of rows that did not match.
 std::vector<int64_t> MatchList(const MungeRowsStruct& rows, const MungeMergeListStruct& list,
@@ -140,6 +168,7 @@ std::vector<int64_t> MatchList(const MungeRowsStruct& rows, const MungeMergeList
   uint64_t mismatched = 0;
   *matched = 0;
   for (size_t r = 0; r < MungeRowCount(rows); ++r) {
+    if (!rows.keep[r]) continue;
     const uint32_t i = rows.list_idx[r];
     if (TessarMungeAllelesMatch(rows.a1[r], rows.a2[r], list.a1s[i], list.a2s[i])) {
       row_of[i] = static_cast<int64_t>(r);
@@ -158,22 +187,17 @@ std::vector<int64_t> MatchList(const MungeRowsStruct& rows, const MungeMergeList
 int TessarMungeWriteSumstats(const std::string& path, const MungeRowsStruct& rows,
                              const MungeWriteStruct& how) {
   std::vector<int64_t> row_of;
-  uint64_t lines = MungeRowCount(rows), with_values = lines;
+  uint64_t lines = rows.kept_ct, with_values = lines;
   if (how.list) {
     row_of = MatchList(rows, *how.list, &with_values);
     lines = row_of.size();
   }
-  OutBuffer out;
-  out.f = TessarOpenOutput(path);
-  if (!out.f) return 1;
-  PutHeader(how, &out);
-  if (how.list) {
-    PutListRows(rows, how, row_of, &out);
-  } else {
-    PutRows(rows, how, &out);
-  }
-  out.Flush();
-  if (TessarCloseOutput(out.f, path)) return 1;
+  FILE* f = TessarOpenOutput(path);
+  if (!f) return 1;
+  const std::string header = Header(how);
+  fwrite(header.data(), 1, header.size(), f);
+  PutAllLines(rows, how, row_of, how.list ? row_of.size() : MungeRowCount(rows), f);
+  if (TessarCloseOutput(f, path)) return 1;
   TessarLog("Wrote summary statistics for %lu variants (%lu with a nonmissing Z)\nto %s .\n",
             static_cast<unsigned long>(lines), static_cast<unsigned long>(with_values),
             path.c_str());

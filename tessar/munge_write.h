@@ -6,7 +6,9 @@
 // failed or short write removes the file, so a damaged .sumstats never
 // passes for a complete one. TessarMungePutFixed writes what printf's "%.0f"
 // or "%.3f" writes, byte for byte, without printf on the common path.
-// Single-threaded.
+// Lines are those of the rows still kept (rows.keep). Lines are formatted on
+// two threads (see TessarMungeRunTwice) and written in order, so the file
+// does not depend on thread timing; the caller's structs are only read.
 #ifndef VARNEL_TESSAR_MUNGE_WRITE_H_
 #define VARNEL_TESSAR_MUNGE_WRITE_H_
 

@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -14,7 +16,9 @@
 
 #include "tessar/cli.h"
 #include "foundation/fields.h"
+#include "tessar/hsq.h"
 #include "tessar/munge_columns.h"
+#include "tessar/munge_median.h"
 #include "tessar/munge_rows.h"
 #include "tessar/munge_write.h"
 #include "tessar/runs.h"
@@ -194,7 +198,9 @@ TEST(MungeRows, EachFilterAndItsCountLine) {
 
 // De-duplication keeps the first row of each ID, against a set of strings:
 // 200,000 rows drawn from 120,000 IDs of 1 to 20 bytes (prefixes of each
-// other among them), so that every part of the table sees repeats.
+// other among them), so that every part of the table sees repeats; the same
+// with one thread and two, and with a --merge-alleles list, where rows are
+// told apart by their place in the list as they are stored.
 TEST(MungeRows, DedupKeepsTheFirstRowOfEachId) {
   std::mt19937_64 rng(5);
   std::vector<std::string> pool(120000);
@@ -202,25 +208,70 @@ TEST(MungeRows, DedupKeepsTheFirstRowOfEachId) {
     pool[i] = "rs" + std::to_string(rng());
     pool[i].resize(1 + rng() % 20, 'x');
   }
-  MungeRowsStruct rows;
-  std::vector<std::string> want;
-  std::set<std::string> seen;
-  for (int r = 0; r < 200000; ++r) {
-    const std::string& id = pool[rng() % pool.size()];
-    rows.id_bytes.insert(rows.id_bytes.end(), id.begin(), id.end());
-    rows.id_end.push_back(rows.id_bytes.size());
-    rows.z.push_back(r);
-    if (seen.insert(id).second) want.push_back(id);
-  }
-  EXPECT_EQ(TessarMungeDedup(0, &rows), 200000 - want.size());
-  ASSERT_EQ(MungeRowCount(rows), want.size());
-  for (size_t r = 0; r < want.size(); ++r) {
-    const uint64_t start = MungeIdStart(rows, r);
-    ASSERT_EQ(std::string(rows.id_bytes.data() + start, rows.id_end[r] - start), want[r]);
-    if (r) {
-      ASSERT_LT(rows.z[r - 1], rows.z[r]);
+  // Truncation makes some IDs equal: each draw is the first pool entry with
+  // its ID, which serves as its place in the list.
+  std::map<std::string, uint32_t> first_of;
+  for (size_t i = 0; i < pool.size(); ++i) first_of.emplace(pool[i], static_cast<uint32_t>(i));
+  std::vector<uint32_t> drawn(200000);
+  for (uint32_t& d : drawn) d = first_of[pool[rng() % pool.size()]];
+  std::vector<uint8_t> want;
+  std::set<uint32_t> seen;
+  for (uint32_t d : drawn) want.push_back(seen.insert(d).second);
+  const uint64_t dups = drawn.size() - seen.size();
+  for (const size_t list_ct : {size_t{0}, pool.size()}) {
+    for (const uint32_t threads : {1u, 2u}) {
+      g_tessar_munge_threads = threads;
+      MungeRowsStruct rows;
+      for (uint32_t d : drawn) {
+        const std::string& id = pool[d];
+        TessarMungeStoreId(id.data(), static_cast<uint32_t>(id.size()), list_ct, d, &rows);
+      }
+      EXPECT_EQ(TessarMungeDedup(&rows), dups);
+      EXPECT_EQ(rows.kept_ct, seen.size());
+      EXPECT_EQ(rows.keep, want) << list_ct << " " << threads;
+      ASSERT_EQ(MungeRowCount(rows), drawn.size());
+      const uint64_t start = MungeIdStart(rows, 7);
+      EXPECT_EQ(std::string(rows.id_bytes.data() + start, rows.id_end[7] - start),
+                pool[drawn[7]]);
     }
   }
+  g_tessar_munge_threads = 2;
+}
+
+// The median of the kept rows, by buckets, against TessarMedian of the kept
+// values gathered: signed values spread over many scales, values piled in
+// one bucket, odd and even counts, rows cleared here and there; NaN and -0
+// leave it to the caller.
+TEST(MungeRows, KeptMedianEqualsTessarMedian) {
+  std::mt19937_64 rng(11);
+  for (int round = 0; round < 60; ++round) {
+    const size_t n = 1 + rng() % (round < 30 ? 50 : 20000);
+    std::vector<double> v(n);
+    std::vector<uint8_t> keep(n);
+    std::vector<double> kept;
+    for (size_t r = 0; r < n; ++r) {
+      const double u = static_cast<double>(rng() % 2000001) - 1000000;
+      v[r] = round % 3 == 0 ? u * 1e-9                      // a narrow range
+           : round % 3 == 1 ? std::ldexp(u, -static_cast<int>(rng() % 60))
+                            : static_cast<double>(rng() % 5);  // heavy ties
+      keep[r] = rng() % 8 != 0 || r == 0;
+      if (keep[r]) kept.push_back(v[r]);
+    }
+    double median = -1;
+    auto value = [&v](size_t r) { return v[r]; };
+    ASSERT_TRUE(TessarMungeKeptMedian(value, keep.data(), n, &median));
+    const double want = TessarMedian(kept.data(), kept.size());
+    ASSERT_EQ(std::memcmp(&median, &want, sizeof(double)), 0) << round << " " << median;
+  }
+  std::vector<double> v = {1, -0.0, 2};
+  std::vector<uint8_t> keep = {1, 1, 1};
+  double median;
+  auto value = [&v](size_t r) { return v[r]; };
+  EXPECT_FALSE(TessarMungeKeptMedian(value, keep.data(), v.size(), &median));
+  v[1] = std::nan("");
+  EXPECT_FALSE(TessarMungeKeptMedian(value, keep.data(), v.size(), &median));
+  keep = {0, 0, 0};
+  EXPECT_FALSE(TessarMungeKeptMedian(value, keep.data(), v.size(), &median));
 }
 
 // Z from p and the sign of the statistic against its null: printf of the
