@@ -256,8 +256,8 @@ int AllocateMatrices(RunStateStruct* run) {
   run->sigma = static_cast<double*>(calloc(tt, sizeof(double)));
   run->omega = static_cast<double*>(calloc(tt, sizeof(double)));
   run->omega_scratch = static_cast<double*>(malloc(tt * sizeof(double)));
-  run->omega_cond = static_cast<double*>(malloc(tt * sizeof(double)));
-  run->omega_ratio = static_cast<double*>(malloc(t * sizeof(double)));
+  run->omega_cond = static_cast<double*>(malloc(tt * t * sizeof(double)));
+  run->omega_ratio = static_cast<double*>(malloc(tt * sizeof(double)));
   run->beta = static_cast<double*>(malloc(vt * sizeof(double)));
   run->se = static_cast<double*>(malloc(vt * sizeof(double)));
   if (!run->sigma || !run->omega || !run->omega_scratch || !run->omega_cond ||

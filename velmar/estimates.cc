@@ -17,71 +17,93 @@ namespace varnel2 {
 void VelmarPrepareTrait(const double* omega, uint32_t t, VelmarCtxStruct* ctx) {
   const uint32_t ct = ctx->trait_ct;
   const double ott = omega[t * ct + t];
+  double* ratio = ctx->omega_ratio + static_cast<uint64_t>(t) * ct;
+  double* cond = ctx->omega_cond + static_cast<uint64_t>(t) * ct * ct;
   for (uint32_t j = 0; j < ct; ++j) {
-    ctx->omega_ratio[j] = omega[j * ct + t] / ott;
+    ratio[j] = omega[j * ct + t] / ott;
     for (uint32_t k = 0; k < ct; ++k) {
-      ctx->omega_cond[j * ct + k] =
-          omega[j * ct + k] - omega[k * ct + t] * omega[j * ct + t] / ott;
+      cond[j * ct + k] = omega[j * ct + k] - omega[k * ct + t] * omega[j * ct + t] / ott;
     }
   }
-  ctx->cur_trait = t;
+  ctx->first_trait = t;
+  ctx->end_trait = t + 1;
 }
 
 namespace {
 
-// Hot leaf: the estimates of variants [first, end) for the current trait.
+// The terms of variant v that every target trait shares: sv[i][j] =
+// Sigma[i][j] / sqrt(N_i N_j) (sqrt(N_i N_j) once per pair: the product
+// commutes exactly) and zs[j] = Z_j / sqrt(N_j).
+template <uint32_t kCt>
+inline void SharedTerms(const double* __restrict sigma, const double* zv,
+                        const double* nv, uint32_t trait_ct, double* __restrict sv,
+                        double* __restrict zs) {
+  const uint32_t ct = kCt ? kCt : trait_ct;
+  for (uint32_t i = 0; i < ct; ++i) {
+    sv[i * ct + i] = sigma[i * ct + i] / std::sqrt(nv[i] * nv[i]);
+    for (uint32_t j = i + 1; j < ct; ++j) {
+      const double root = std::sqrt(nv[i] * nv[j]);
+      sv[i * ct + j] = sigma[i * ct + j] / root;
+      sv[j * ct + i] = sigma[j * ct + i] / root;
+    }
+  }
+  for (uint32_t j = 0; j < ct; ++j) zs[j] = zv[j] / std::sqrt(nv[j]);
+}
+
+// Hot leaf: the estimates of variants [first, end) for the block's traits.
 // kCt fixes trait_ct at compile time (0: read it from the context), so for
 // the usual 2 to 4 traits every loop is unrolled; the operations and their
-// order do not depend on kCt. W is built straight into the left half of
-// the inversion's augmented matrix [W | I] and W^-1 read from its right
-// half, so nothing is copied; sqrt(N_i N_j) is computed once per pair
-// (the product commutes exactly). Nothing allocates. Returns the number of
-// singular weight matrices.
+// order do not depend on kCt. Per variant the shared terms are computed
+// once; per trait W is built straight into the left half of the
+// inversion's augmented matrix [W | I] and W^-1 read from its right half,
+// so nothing is copied. Nothing allocates. Returns the number of singular
+// weight matrices.
 template <uint32_t kCt>
 uint32_t EstimateRange(const VelmarCtxStruct* ctx, uint64_t first,
                        uint64_t end, double* scratch) {
-  const uint32_t ct = kCt ? kCt : ctx->trait_ct, t = ctx->cur_trait;
+  const uint32_t ct = kCt ? kCt : ctx->trait_ct;
   const uint32_t w = 2 * ct;
-  const double* __restrict cond = ctx->omega_cond;
-  const double* __restrict ratio = ctx->omega_ratio;
-  const double* __restrict sigma = ctx->sigma;
-  double* __restrict aug = scratch + ct * ct;
+  double* __restrict sv = scratch;
+  double* __restrict aug = sv + ct * ct;
   double* __restrict u = aug + 2 * ct * ct;
+  double* __restrict zs = u + ct;
   uint32_t singular = 0;
   for (uint64_t v = first; v < end; ++v) {
-    const double* zv = ctx->z + v * ct;
-    const double* nv = ctx->n + v * ct;
-    for (uint32_t i = 0; i < ct; ++i) {
-      aug[i * w + i] = cond[i * ct + i] + sigma[i * ct + i] / std::sqrt(nv[i] * nv[i]);
-      aug[i * w + ct + i] = 1.0;
-      for (uint32_t j = i + 1; j < ct; ++j) {
-        const double root = std::sqrt(nv[i] * nv[j]);
-        aug[i * w + j] = cond[i * ct + j] + sigma[i * ct + j] / root;
-        aug[j * w + i] = cond[j * ct + i] + sigma[j * ct + i] / root;
-        aug[i * w + ct + j] = 0.0;
-        aug[j * w + ct + i] = 0.0;
+    SharedTerms<kCt>(ctx->sigma, ctx->z + v * ct, ctx->n + v * ct, ct, sv, zs);
+    for (uint32_t t = ctx->first_trait; t < ctx->end_trait; ++t) {
+      const double* __restrict cond = ctx->omega_cond + static_cast<uint64_t>(t) * ct * ct;
+      const double* __restrict ratio = ctx->omega_ratio + static_cast<uint64_t>(t) * ct;
+      for (uint32_t i = 0; i < ct; ++i) {
+        aug[i * w + i] = cond[i * ct + i] + sv[i * ct + i];
+        aug[i * w + ct + i] = 1.0;
+        for (uint32_t j = i + 1; j < ct; ++j) {
+          aug[i * w + j] = cond[i * ct + j] + sv[i * ct + j];
+          aug[j * w + i] = cond[j * ct + i] + sv[j * ct + i];
+          aug[i * w + ct + j] = 0.0;
+          aug[j * w + ct + i] = 0.0;
+        }
       }
+      double* beta = ctx->beta + v * ct + t;
+      double* se = ctx->se + v * ct + t;
+      if (VelmarGaussJordan<kCt>(ct, aug)) {
+        *beta = NotAvailable();
+        *se = NotAvailable();
+        ++singular;
+        continue;
+      }
+      for (uint32_t i = 0; i < ct; ++i) {
+        double s = 0;
+        for (uint32_t k = 0; k < ct; ++k) s += aug[k * w + ct + i] * ratio[k];
+        u[i] = s;
+      }
+      double num = 0, den = 0;
+      for (uint32_t j = 0; j < ct; ++j) {
+        num += zs[j] * u[j];
+        den += ratio[j] * u[j];
+      }
+      *beta = num / den;
+      *se = std::sqrt(1.0 / den);
     }
-    double* beta = ctx->beta + v * ct + t;
-    double* se = ctx->se + v * ct + t;
-    if (VelmarGaussJordan<kCt>(ct, aug)) {
-      *beta = NotAvailable();
-      *se = NotAvailable();
-      ++singular;
-      continue;
-    }
-    for (uint32_t i = 0; i < ct; ++i) {
-      double s = 0;
-      for (uint32_t k = 0; k < ct; ++k) s += aug[k * w + ct + i] * ratio[k];
-      u[i] = s;
-    }
-    double num = 0, den = 0;
-    for (uint32_t j = 0; j < ct; ++j) {
-      num += (zv[j] / std::sqrt(nv[j])) * u[j];
-      den += ratio[j] * u[j];
-    }
-    *beta = num / den;
-    *se = std::sqrt(1.0 / den);
   }
   return singular;
 }
@@ -133,22 +155,25 @@ void* VelmarThread(void* arg) {
 
 namespace {
 
-// The blocks of the phase, one per trait in order; 0, or 1 after the
-// diagonal check's or the thread-creation message.
+// Omega's diagonal is checked trait by trait in order (the first trait
+// that fails is the one reported) and every trait prepared; then one block
+// computes all traits. 0, or 1 after the diagonal check's or the
+// thread-creation message.
 int EstimateTraits(const double* omega, double* scratch,
                    VelmarPhaseStruct* phase, VelmarCtxStruct* ctx) {
   const uint32_t tct = ctx->trait_ct;
   for (uint32_t t = 0; t < tct; ++t) {
     if (VelmarCheckOmegaDiagonal(tct, omega, t)) return 1;
     VelmarPrepareTrait(omega, t, ctx);
-    auto owner = [&](uint64_t first, uint64_t end) {
-      uint32_t singular;
-      VelmarComputeRange(ctx, first, end, scratch, &singular);
-      __atomic_fetch_add(&ctx->singular_ct, singular, __ATOMIC_RELAXED);
-    };
-    if (VelmarPhaseBlock(phase, ctx->variant_ct, t + 1 == tct, owner)) return 1;
   }
-  return 0;
+  ctx->first_trait = 0;
+  ctx->end_trait = tct;
+  auto owner = [&](uint64_t first, uint64_t end) {
+    uint32_t singular;
+    VelmarComputeRange(ctx, first, end, scratch, &singular);
+    __atomic_fetch_add(&ctx->singular_ct, singular, __ATOMIC_RELAXED);
+  };
+  return VelmarPhaseBlock(phase, ctx->variant_ct, true, owner);
 }
 
 }  // namespace
@@ -160,7 +185,7 @@ int VelmarComputeEstimates(const VelmarDataStruct* data, const double* sigma,
   VelmarCtxStruct ctx = {data->z,    data->n,          sigma,
                          omega_cond, omega_ratio,      data->variant_ct,
                          data->trait_ct, beta,         se,
-                         0,          0,                0};
+                         0,          0,                0, 0};
   double* scratch = static_cast<double*>(
       malloc(VelmarEstimateScratchCt(data->trait_ct) * sizeof(double)));
   if (!scratch) {

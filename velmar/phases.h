@@ -30,11 +30,11 @@
 //   makes it positive semidefinite in place, using scratch (trait_ct^2
 //   doubles), and stores the number of shrink steps. They and
 //   VelmarPrintMatrix are declared in omega.h and sigma.h.
-// - VelmarComputeEstimates runs one block per trait on the worker group
-//   (parallel.h, multi-block form), fills beta and se (variant_ct x
-//   trait_ct, row-major), checks Omega's diagonal and prints the singular
-//   warning. omega_cond (trait_ct^2) and omega_ratio (trait_ct) are the
-//   driver's per-trait work arrays.
+// - VelmarComputeEstimates checks Omega's diagonal trait by trait, then
+//   computes every trait in one block on the worker group (parallel.h),
+//   fills beta and se (variant_ct x trait_ct, row-major) and prints the
+//   singular warning. omega_cond (trait_ct^3) and omega_ratio (trait_ct^2)
+//   are the driver's work arrays, one C and one ω per trait.
 // - VelmarMaxFdr runs the maxFDR diagnostic and prints its lines.
 // - VelmarWriteResults writes <out_prefix>.velmar (rows formatted as a
 //   parallel phase) and prints "VELMAR results written to %s .\n". A file

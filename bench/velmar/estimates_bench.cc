@@ -1,5 +1,5 @@
-// The estimates phase of velmar alone (VelmarComputeEstimates: one block
-// per trait on the worker group) on synthetic data of realistic size, with
+// The estimates phase of velmar alone (VelmarComputeEstimates: every trait
+// in one block on the worker group) on synthetic data of realistic size, with
 // 1 and 2 threads, timed in alternating pairs so that both see the same
 // load on a shared machine. Prints the medians and the speed-up 1 / 2.
 //
@@ -37,7 +37,7 @@ Timing Run(const varnel2::VelmarDataStruct& d, const std::vector<double>& sigma,
            const std::vector<double>& omega, uint32_t threads,
            std::vector<double>* beta, std::vector<double>* se) {
   const uint32_t tct = d.trait_ct;
-  std::vector<double> cond(tct * tct), ratio(tct);
+  std::vector<double> cond(tct * tct * tct), ratio(tct * tct);
   const double c0 = CpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   if (varnel2::VelmarComputeEstimates(&d, sigma.data(), omega.data(), threads,

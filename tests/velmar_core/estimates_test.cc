@@ -25,10 +25,10 @@ struct Fixture {
   VelmarCtxStruct ctx;
   Fixture(uint32_t t, uint64_t v)
       : tct(t), vct(v), z(v * t), n(v * t), sigma(t * t), omega(t * t),
-        cond(t * t), ratio(t), beta(v * t, -1), se(v * t, -1) {}
+        cond(t * t * t), ratio(t * t), beta(v * t, -1), se(v * t, -1) {}
   VelmarCtxStruct* Ctx() {
     ctx = {z.data(), n.data(), sigma.data(), cond.data(), ratio.data(), vct,
-           tct, beta.data(), se.data(), 0, 0, 0};
+           tct, beta.data(), se.data(), 0, 0, 0, 0};
     return &ctx;
   }
 };
@@ -41,8 +41,9 @@ TEST(Estimates, WorkedTwoTraitExample) {
   f.n = Vec(6, 10000);
   VelmarCtxStruct* ctx = f.Ctx();
   VelmarPrepareTrait(f.omega.data(), 0, ctx);
-  EXPECT_EQ(ctx->cur_trait, 0u);
-  EXPECT_EQ(f.ratio, (Vec{1, 0.5}));
+  EXPECT_EQ(ctx->first_trait, 0u);
+  EXPECT_EQ(ctx->end_trait, 1u);
+  EXPECT_EQ(Vec(f.ratio.begin(), f.ratio.begin() + 2), (Vec{1, 0.5}));
   // C = [[0, 0], [0, 0.75]] 1e-4, up to rounding in 1e-4 units.
   EXPECT_NEAR(f.cond[0], 0, 1e-19);
   EXPECT_NEAR(f.cond[1], 0, 1e-19);
@@ -127,8 +128,9 @@ TEST(Estimates, SingularWeightMatrixIsNan) {
   EXPECT_EQ(f.beta[3 * 2 + 1], -1);
 }
 
-// The worker over one block per trait with parked workers in between gives
-// exactly the single-thread results, and counts singular pairs once each.
+// Every trait in one block, on the calling thread and on workers, gives
+// exactly the results of one block per trait (each trait alone), and counts
+// singular pairs once each.
 TEST(Estimates, WorkersMatchOneThread) {
   std::mt19937_64 rng(8);
   std::normal_distribution<double> nd;
@@ -157,25 +159,30 @@ TEST(Estimates, WorkersMatchOneThread) {
     c1->singular_ct += s;
   }
   EXPECT_EQ(c1->singular_ct, 9u);
-  for (uint32_t workers : {1u, 3u}) {
+  for (uint32_t workers : {0u, 1u, 3u}) {
     std::fill(many.beta.begin(), many.beta.end(), -1);
     VelmarCtxStruct* c = many.Ctx();
-    ThreadGroupStruct tg;
-    PreinitThreads(&tg);
-    ASSERT_EQ(SetThreadCt(workers, &tg), 0u);
-    tg.m.work_ctx = c;
-    tg.m.worker_fn = VelmarThread;
-    for (uint32_t t = 0; t < 3; ++t) {
-      VelmarPrepareTrait(many.omega.data(), t, c);
-      if (t == 2) tg.m.final_block = 1;
+    for (uint32_t t = 0; t < 3; ++t) VelmarPrepareTrait(many.omega.data(), t, c);
+    c->first_trait = 0;
+    c->end_trait = 3;
+    uint32_t s;
+    if (workers == 0) {
+      VelmarComputeRange(c, 0, many.vct, scratch.data(), &s);
+      c->singular_ct = s;
+    } else {
+      ThreadGroupStruct tg;
+      PreinitThreads(&tg);
+      ASSERT_EQ(SetThreadCt(workers, &tg), 0u);
+      tg.m.work_ctx = c;
+      tg.m.worker_fn = VelmarThread;
+      tg.m.final_block = 1;
       ASSERT_EQ(SpawnThreads(&tg), 0u);
       const uint64_t parts = workers + 1;
-      uint32_t s;
       VelmarComputeRange(c, workers * many.vct / parts, many.vct, scratch.data(), &s);
       __atomic_fetch_add(&c->singular_ct, s, __ATOMIC_RELAXED);
       JoinThreads(&tg);
+      CleanupThreads(&tg);
     }
-    CleanupThreads(&tg);
     EXPECT_EQ(c->scratch_fail, 0u);
     EXPECT_EQ(c->singular_ct, one.ctx.singular_ct);
     for (uint64_t i = 0; i < one.beta.size(); ++i) {

@@ -102,9 +102,9 @@ TEST(VelmarSimulation, SigmaOmegaAndEstimates) {
       sum_omega[k] += omega[k];
       sq_omega[k] += omega[k] * omega[k];
     }
-    Vec cond(kT * kT), ratio(kT), beta(kV * kT), se(kV * kT);
+    Vec cond(kT * kT * kT), ratio(kT * kT), beta(kV * kT), se(kV * kT);
     VelmarCtxStruct ctx = {r.z.data(), r.n.data(), sigma.data(), cond.data(),
-                           ratio.data(), kV, kT, beta.data(), se.data(), 0, 0, 0};
+                           ratio.data(), kV, kT, beta.data(), se.data(), 0, 0, 0, 0};
     Vec work(VelmarEstimateScratchCt(kT));
     for (uint32_t t = 0; t < kT; ++t) {
       VelmarPrepareTrait(omega.data(), t, &ctx);
