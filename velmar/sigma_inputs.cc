@@ -135,7 +135,7 @@ int VelmarReadLdscores(const char* path, char* const* ids, uint64_t id_ct,
           id = q;
           id_end = end;
         }
-        if (col == l2_col) have_l2 = ScanadvDouble(q, &batch.Next().payload) != nullptr;
+        if (col == l2_col) have_l2 = ScanadvDoubleInline(q, &batch.Next().payload) != nullptr;
         q = SkipBlanks(end);
       }
       if (id && have_l2 &&

@@ -105,7 +105,7 @@ char UpperAcgt(char c) {
 // The row's value of a column, when the row has that field and it scans.
 bool FieldNumber(const char* const* fields, uint32_t field_ct, uint32_t col,
                  double* out) {
-  return col < field_ct && ScanadvDouble(fields[col], out) != nullptr;
+  return col < field_ct && ScanadvDoubleInline(fields[col], out) != nullptr;
 }
 
 // Applies the row tests to the row's fields; true with *row filled when the

@@ -104,8 +104,8 @@ void VelmarParseRange(ParseCtxStruct* ctx, uint64_t first, uint64_t end) {
     double* z = &ctx->z[r * trait_ct];
     double* n = &ctx->n[r * trait_ct];
     for (uint32_t t = 0; ok && t < trait_ct; ++t) {
-      p = ScanadvDouble(SkipBlanks(p), &z[t]);
-      if (p) p = ScanadvDouble(SkipBlanks(p), &n[t]);
+      p = ScanadvDoubleInline(SkipBlanks(p), &z[t]);
+      if (p) p = ScanadvDoubleInline(SkipBlanks(p), &n[t]);
       ok = p && n[t] >= 3;
     }
     if (ok) {
