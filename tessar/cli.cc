@@ -335,11 +335,13 @@ int RunMunge(const MungeOptsStruct& mopts, const RunSettings& run,
 int RunRegression(const TessarOptsStruct& topts, const RunSettings& run,
                   const TessarDriverHooks& hooks) {
   // The --h2 run's summary statistics are read on a second thread while the
-  // LD Scores are read here; a failure there is printed only when the run
-  // takes the rows, after every earlier step has succeeded.
+  // LD Scores are read here, and looked up by the reference rows while the
+  // weights are read; a failure there is printed only when the run takes
+  // the rows, after every earlier step has succeeded. ahead is declared
+  // after ref so that its thread has stopped before ref goes.
+  TessarScoresStruct ref;
   TessarSumstatsAheadStruct ahead;
   if (run.h2 && !run.h2_cts) TessarSumstatsAheadStart(run.h2, 0, &ahead);
-  TessarScoresStruct ref;
   if (hooks.read_ldscores(run.ref_ld, run.ref_ld_chr, &ref)) return 1;
   if (ref.ids.empty()) {
     fputs("Error: No LD Scores read.\n", stderr);
@@ -352,6 +354,7 @@ int RunRegression(const TessarOptsStruct& topts, const RunSettings& run,
   } else {
     TessarLog(" in %u annotations.\n", static_cast<uint32_t>(ref.annot_names.size()));
   }
+  if (run.h2 && !run.h2_cts) TessarSumstatsAheadGiveRef(&ref, &ahead);
   TessarWeightMap weight_ld_scores;
   {
     TessarScoresStruct wld;

@@ -140,12 +140,13 @@ int TessarEstimateH2(const char* sumstats_path, TessarSumstatsAheadStruct* ahead
   {
     TessarSumstatMap rows;
     uint32_t dropped = 0;
-    if (ahead ? TessarSumstatsAheadTake(ahead, &rows, &dropped)
+    std::vector<uint32_t> ref_entries;  // the reference rows' lookups, if done
+    if (ahead ? TessarSumstatsAheadTake(ahead, &rows, &dropped, &ref_entries)
               : TessarReadSumstats(sumstats_path, 0, &rows, &dropped)) {
       return 1;
     }
     LogSumstatsRead(rows.keys.size(), sumstats_path, dropped);
-    TessarMergeInPlace(ref_in, weight_ld_scores, rows, 0, &data);
+    TessarMergeInPlace(ref_in, weight_ld_scores, rows, 0, &data, &ref_entries);
   }
   if (data.z.empty()) {
     fputs("Error: No variants remain after merging the summary statistics with the LD\n"

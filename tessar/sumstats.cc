@@ -312,6 +312,60 @@ void ReadAhead(TessarSumstatsAheadStruct* ahead) {
                                 &ahead->rows, &ahead->incomplete_ct, &ahead->msg);
 }
 
+// entries[r] = 1 + the entry of reference row r in rows, or 0. Why it is
+// fast: the slots of the row kSlotAhead places on are prefetched, and the
+// entry of the row kEntryAhead places on, so the table's cache misses of
+// successive rows overlap (as in ForEachJoinedRow below).
+void LookUpRefRows(const TessarScoresStruct& ref, const TessarSumstatMap& rows,
+                   std::vector<uint32_t>* entries) {
+  constexpr size_t kSlotAhead = 16;
+  constexpr size_t kEntryAhead = 8;
+  constexpr size_t kRing = 32;  // a power of two above kSlotAhead
+  const size_t ref_ct = ref.ids.size();
+  entries->assign(ref_ct, 0);
+  uint32_t* out = entries->data();
+  uint64_t ring[kRing];
+  auto hash_of = [&ref](size_t r) {
+    return TessarIdHash(ref.ids[r].data(), ref.ids[r].size());
+  };
+  for (size_t r = 0; r < std::min(ref_ct, kSlotAhead); ++r) {
+    ring[r] = hash_of(r);
+    TessarIdMapPrefetch(rows, ring[r]);
+  }
+  for (size_t r = 0; r < ref_ct; ++r) {
+    if (r + kSlotAhead < ref_ct) {
+      const uint64_t h = hash_of(r + kSlotAhead);
+      ring[(r + kSlotAhead) % kRing] = h;
+      TessarIdMapPrefetch(rows, h);
+    }
+    if (r + kEntryAhead < ref_ct) TessarIdMapPrefetchEntry(rows, ring[(r + kEntryAhead) % kRing]);
+    const std::string& id = ref.ids[r];
+    const TessarSumstatRowStruct* row =
+        TessarIdMapFindHashed(rows, ring[r % kRing], id.data(), id.size());
+    if (row) out[r] = static_cast<uint32_t>(row - rows.values.data()) + 1;
+  }
+}
+
+// The body of the read-ahead thread: the read, then, once a reference is
+// handed over (unless none will come), its lookups.
+void AheadThread(TessarSumstatsAheadStruct* ahead) {
+  ReadAhead(ahead);
+  const TessarScoresStruct* ref = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(ahead->mutex);
+    ahead->ref_handed.wait(lock, [ahead] { return ahead->ref_state != 0; });
+    if (ahead->ref_state == 1) ref = ahead->ref;
+  }
+  if (ref && !ahead->failed) LookUpRefRows(*ref, ahead->rows, &ahead->ref_entries);
+}
+
+// Tells the thread that no reference will come, unless one was handed.
+void NoMoreRef(TessarSumstatsAheadStruct* ahead) {
+  std::lock_guard<std::mutex> lock(ahead->mutex);
+  if (ahead->ref_state == 0) ahead->ref_state = 2;
+  ahead->ref_handed.notify_one();
+}
+
 }  // namespace
 
 int TessarVisitSumstats(const char* path, uint32_t alleles_required,
@@ -327,7 +381,9 @@ int TessarReadSumstats(const char* path, uint32_t alleles_required,
 }
 
 TessarSumstatsAheadStruct::~TessarSumstatsAheadStruct() {
-  if (thread.joinable()) thread.join();
+  if (!thread.joinable()) return;
+  NoMoreRef(this);
+  thread.join();
 }
 
 void TessarSumstatsAheadStart(const char* path, uint32_t alleles_required,
@@ -335,18 +391,31 @@ void TessarSumstatsAheadStart(const char* path, uint32_t alleles_required,
   ahead->path = path;
   ahead->alleles_required = alleles_required;
   try {
-    ahead->thread = std::thread(ReadAhead, ahead);
+    ahead->thread = std::thread(AheadThread, ahead);
   } catch (const std::system_error&) {
     // Read when the rows are taken.
   }
 }
 
+void TessarSumstatsAheadGiveRef(const TessarScoresStruct* ref,
+                                TessarSumstatsAheadStruct* ahead) {
+  std::lock_guard<std::mutex> lock(ahead->mutex);
+  if (ahead->ref_state != 0) return;
+  ahead->ref = ref;
+  ahead->ref_state = 1;
+  ahead->ref_handed.notify_one();
+}
+
 int TessarSumstatsAheadTake(TessarSumstatsAheadStruct* ahead, TessarSumstatMap* rows,
-                            uint32_t* incomplete_ct) {
+                            uint32_t* incomplete_ct, std::vector<uint32_t>* ref_entries) {
   if (ahead->thread.joinable()) {
+    NoMoreRef(ahead);
     ahead->thread.join();
   } else {
     ReadAhead(ahead);
+    if (!ahead->failed && ahead->ref_state == 1) {
+      LookUpRefRows(*ahead->ref, ahead->rows, &ahead->ref_entries);
+    }
   }
   if (ahead->failed) {
     fputs(ahead->msg.c_str(), stderr);
@@ -355,6 +424,8 @@ int TessarSumstatsAheadTake(TessarSumstatsAheadStruct* ahead, TessarSumstatMap* 
   *rows = std::move(ahead->rows);
   ahead->rows = TessarSumstatMap();
   *incomplete_ct = ahead->incomplete_ct;
+  if (ref_entries) ref_entries->swap(ahead->ref_entries);
+  std::vector<uint32_t>().swap(ahead->ref_entries);
   return 0;
 }
 
@@ -404,6 +475,51 @@ void ForEachJoinedRow(const TessarScoresStruct& ref,
     const double* w = TessarIdMapFindHashed(weight_ld_scores, h, id.data(), id.size());
     if (!w) continue;
     keep(r, *w, *row);
+  }
+}
+
+// ForEachJoinedRow for a reference whose rows were looked up in rows
+// already (entries as LookUpRefRows gives them): only the rows with an
+// entry are looked up, in the weights alone. Pipelined as ForEachJoinedRow,
+// over the rows with an entry: a ring holds the next kSlotAhead of them,
+// with their hashes.
+template <class KeepRow>
+void ForEachJoinedEntry(const TessarScoresStruct& ref,
+                        const TessarIdMapStruct<double>& weight_ld_scores,
+                        const TessarSumstatMap& rows, const std::vector<uint32_t>& entries,
+                        KeepRow keep) {
+  constexpr size_t kSlotAhead = 16;
+  constexpr size_t kEntryAhead = 8;
+  constexpr size_t kRing = 32;  // a power of two above kSlotAhead
+  const size_t ref_ct = ref.ids.size();
+  const uint32_t* entry = entries.data();
+  size_t ring_r[kRing];
+  uint64_t ring_h[kRing];
+  size_t head = 0;  // the ring holds the rows of positions [head, tail)
+  size_t tail = 0;
+  size_t next = 0;  // the next reference row to consider for the ring
+  auto push = [&]() {
+    while (next < ref_ct && !entry[next]) ++next;
+    if (next == ref_ct) return;
+    const std::string& id = ref.ids[next];
+    const uint64_t h = TessarIdHash(id.data(), id.size());
+    TessarIdMapPrefetch(weight_ld_scores, h);
+    __builtin_prefetch(&rows.values[entry[next] - 1]);
+    ring_r[tail % kRing] = next++;
+    ring_h[tail % kRing] = h;
+    ++tail;
+  };
+  while (tail < kSlotAhead && next < ref_ct) push();
+  for (; head != tail; ++head) {
+    push();
+    if (head + kEntryAhead < tail) {
+      TessarIdMapPrefetchEntry(weight_ld_scores, ring_h[(head + kEntryAhead) % kRing]);
+    }
+    const size_t r = ring_r[head % kRing];
+    const std::string& id = ref.ids[r];
+    const double* w =
+        TessarIdMapFindHashed(weight_ld_scores, ring_h[head % kRing], id.data(), id.size());
+    if (w) keep(r, *w, rows.values[entry[r] - 1]);
   }
 }
 
@@ -461,27 +577,31 @@ void TessarMerge(const TessarScoresStruct& ref,
 void TessarMergeInPlace(TessarScoresStruct* ref,
                         const TessarIdMapStruct<double>& weight_ld_scores,
                         const TessarSumstatMap& rows, uint32_t keep_alleles,
-                        TessarDataStruct* out) {
+                        TessarDataStruct* out, const std::vector<uint32_t>* ref_entries) {
   const size_t annot_ct = ref->annot_names.size();
   out->annot_ct = static_cast<uint32_t>(annot_ct);
   ReserveJoined(std::min(ref->ids.size(), rows.keys.size()), keep_alleles, out);
   double* m = ref->ld_scores.data();
   size_t kept = 0;
-  ForEachJoinedRow(*ref, weight_ld_scores, rows,
-                   [&](size_t r, double w, const TessarSumstatRowStruct& row) {
-                     // Rows only move toward the front: row r goes to
-                     // kept <= r, over rows already moved or dropped.
-                     double* dst = m + kept * annot_ct;
-                     if (kept != r) {
-                       const double* src = m + r * annot_ct;
-                       for (size_t c = 0; c < annot_ct; ++c) dst[c] = src[c];
-                     }
-                     // IDs move to the front alike (ref->ids[r] is not
-                     // read again), so no second ID vector is built.
-                     if (kept != r) ref->ids[kept] = std::move(ref->ids[r]);
-                     AppendJoined(dst, annot_ct, w, row, keep_alleles, out);
-                     ++kept;
-                   });
+  auto keep = [&](size_t r, double w, const TessarSumstatRowStruct& row) {
+    // Rows only move toward the front: row r goes to kept <= r, over rows
+    // already moved or dropped.
+    double* dst = m + kept * annot_ct;
+    if (kept != r) {
+      const double* src = m + r * annot_ct;
+      for (size_t c = 0; c < annot_ct; ++c) dst[c] = src[c];
+    }
+    // IDs move to the front alike (ref->ids[r] is not read again), so no
+    // second ID vector is built.
+    if (kept != r) ref->ids[kept] = std::move(ref->ids[r]);
+    AppendJoined(dst, annot_ct, w, row, keep_alleles, out);
+    ++kept;
+  };
+  if (ref_entries && ref_entries->size() == ref->ids.size()) {
+    ForEachJoinedEntry(*ref, weight_ld_scores, rows, *ref_entries, keep);
+  } else {
+    ForEachJoinedRow(*ref, weight_ld_scores, rows, keep);
+  }
   ref->ids.resize(kept);
   out->ids.swap(ref->ids);
   std::vector<std::string>().swap(ref->ids);

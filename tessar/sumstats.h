@@ -13,6 +13,8 @@
 #define VARNEL_TESSAR_SUMSTATS_H_
 
 #include <cstdint>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -83,11 +85,17 @@ int TessarVisitSumstats(const char* path, uint32_t alleles_required,
 
 // A summary-statistics file read ahead on a thread of its own while the
 // caller reads other inputs (the --h2 driver reads the LD Scores
-// meanwhile). The reading thread touches only this record; its failure
-// message is held, not printed, until TessarSumstatsAheadTake, so that a
-// failure met earlier in the run's order is still the only one printed
-// (a run that fails before taking the rows never prints it). The record
-// must not move while the read runs; its destructor waits for the thread.
+// meanwhile), and, once the caller hands it the reference LD Scores, the
+// first half of the join with them (each reference row's summary-statistics
+// entry), done while the caller reads the weights. The reading thread
+// touches only this record and reads the reference it is given, which the
+// caller must not change until the rows are taken. Its failure message is
+// held, not printed, until TessarSumstatsAheadTake, so that a failure met
+// earlier in the run's order is still the only one printed (a run that
+// fails before taking the rows never prints it). The record must not move
+// while the thread runs, and must be destroyed before the reference it was
+// handed; its destructor stops the thread (a join not yet started is not
+// done) and waits for it.
 struct TessarSumstatsAheadStruct {
   const char* path = nullptr;
   uint32_t alleles_required = 0;
@@ -96,6 +104,15 @@ struct TessarSumstatsAheadStruct {
   uint32_t incomplete_ct = 0;
   int failed = 0;
   std::string msg;  // the held "Error: ..." message when failed
+  // The hand-over of the reference: ref_state is 0 while none is handed,
+  // 1 when ref is set, 2 when none will come (guarded by mutex).
+  std::mutex mutex;
+  std::condition_variable ref_handed;
+  const TessarScoresStruct* ref = nullptr;
+  uint32_t ref_state = 0;
+  // For each reference row, 1 + the index of its entry in rows, or 0 when
+  // rows lacks its ID; empty when no reference was handed.
+  std::vector<uint32_t> ref_entries;
   ~TessarSumstatsAheadStruct();
 };
 
@@ -104,11 +121,19 @@ struct TessarSumstatsAheadStruct {
 void TessarSumstatsAheadStart(const char* path, uint32_t alleles_required,
                               TessarSumstatsAheadStruct* ahead);
 
+// Hands the reference LD Scores to the read: once its rows are read, the
+// thread looks each reference row up in them.
+void TessarSumstatsAheadGiveRef(const TessarScoresStruct* ref,
+                                TessarSumstatsAheadStruct* ahead);
+
 // Waits for the read and gives its outcome as TessarReadSumstats would
 // have: on failure prints the held message and returns 1; else moves the
-// rows to *rows, stores the incomplete-row count and returns 0.
+// rows to *rows, stores the incomplete-row count and returns 0. When
+// ref_entries is given it receives the reference lookups (empty when no
+// reference was handed). Call once.
 int TessarSumstatsAheadTake(TessarSumstatsAheadStruct* ahead, TessarSumstatMap* rows,
-                            uint32_t* incomplete_ct);
+                            uint32_t* incomplete_ct,
+                            std::vector<uint32_t>* ref_entries = nullptr);
 
 // Joins the reference LD Scores, the weight LD Scores and the summary
 // statistics by ID, in reference row order, into *out (which must be empty).
@@ -121,11 +146,14 @@ void TessarMerge(const TessarScoresStruct& ref,
 // TessarMerge that takes the rows from *ref instead of copying them: the
 // kept rows of the matrix and their IDs move to the front, out takes both,
 // and ref keeps only its names and column counts. One matrix and one ID
-// vector are held instead of two.
+// vector are held instead of two. ref_entries, when given (non-empty), holds
+// each reference row's entry in rows as TessarSumstatsAheadTake gives it,
+// and saves looking the rows up again.
 void TessarMergeInPlace(TessarScoresStruct* ref,
                         const TessarIdMapStruct<double>& weight_ld_scores,
                         const TessarSumstatMap& rows, uint32_t keep_alleles,
-                        TessarDataStruct* out);
+                        TessarDataStruct* out,
+                        const std::vector<uint32_t>* ref_entries = nullptr);
 
 // Adds a second trait to the merged first trait (which must hold alleles
 // unless no_check_alleles): rows whose ID it lacks are skipped; unless

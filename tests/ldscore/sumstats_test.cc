@@ -2,10 +2,13 @@
 // join with the LD Scores, and the allele alignment of a second trait.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <iterator>
 #include <map>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tessar/sumstats.h"
@@ -226,6 +229,81 @@ TEST(SumstatsMerge, IntersectionInReferenceOrder) {
     } else {
       EXPECT_TRUE(out.a1.empty() && out.a2.empty());
     }
+  }
+}
+
+// The --h2 driver's path: the summary statistics read on their own thread,
+// which looks the reference rows up once it is handed the reference, then
+// the in-place join with those lookups. Must equal the plain copying join
+// (TessarMerge over TessarReadSumstats) field by field, whether the
+// reference is handed at once, after a pause, or never.
+TEST(SumstatsMerge, ReadAheadJoinEqualsPlainJoin) {
+  const std::string dir = MakeScratchDir();
+  std::mt19937 rng(7);
+  auto id_of = [](uint32_t k) { return "v" + std::to_string(k); };
+  TessarScoresStruct ref;
+  ref.annot_names = {"A", "B"};
+  for (uint32_t k = 0; k < 6000; ++k) {
+    if (rng() % 4 == 0) continue;  // IDs the reference lacks
+    ref.ids.push_back(id_of(k));
+    ref.ld_scores.push_back(rng() % 1000 / 8.0);
+    ref.ld_scores.push_back(rng() % 1000 / 16.0);
+  }
+  TessarIdMapStruct<double> weights;
+  for (uint32_t k = 0; k < 6000; ++k) {
+    const uint32_t j = (k * 37) % 6000;  // another order than the reference's
+    if (rng() % 5 == 0) continue;
+    TessarIdMapInsert(&weights, id_of(j).data(), id_of(j).size(), j / 7.0);
+  }
+  std::string text = "SNP A1 A2 Z N\n";
+  for (uint32_t k = 0; k < 9000; ++k) {
+    const uint32_t j = rng() % 6500;  // repeats, and IDs no one else has
+    const bool bad = rng() % 50 == 0;
+    text += id_of(j) + " A G " + std::to_string(static_cast<int>(rng() % 200) - 100) +
+            ".5 " + (bad ? "NA" : std::to_string(1000 + j)) + "\n";
+  }
+  WriteFile(dir + "/t.sumstats", text);
+  const std::string path = dir + "/t.sumstats";
+
+  TessarSumstatMap plain_rows;
+  uint32_t plain_incomplete = 0;
+  ASSERT_EQ(TessarReadSumstats(path.c_str(), 0, &plain_rows, &plain_incomplete), 0);
+  TessarDataStruct want;
+  TessarMerge(ref, weights, plain_rows, 0, &want);
+  ASSERT_GT(want.z.size(), 1000u);
+  for (int how = 0; how < 3; ++how) {
+    SCOPED_TRACE(how);
+    TessarScoresStruct mine = ref;
+    TessarSumstatMap rows;
+    uint32_t incomplete = 0;
+    std::vector<uint32_t> entries;
+    {
+      TessarSumstatsAheadStruct read;
+      TessarSumstatsAheadStart(path.c_str(), 0, &read);
+      if (how == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (how < 2) TessarSumstatsAheadGiveRef(&mine, &read);
+      ASSERT_EQ(TessarSumstatsAheadTake(&read, &rows, &incomplete, &entries), 0);
+    }
+    EXPECT_EQ(entries.size(), how < 2 ? mine.ids.size() : 0u);
+    EXPECT_EQ(rows.keys, plain_rows.keys);
+    EXPECT_EQ(incomplete, plain_incomplete);
+    TessarDataStruct got;
+    TessarMergeInPlace(&mine, weights, rows, 0, &got, &entries);
+    EXPECT_EQ(got.ids, want.ids);
+    EXPECT_EQ(got.ld_scores, want.ld_scores);
+    EXPECT_EQ(got.ld_tot, want.ld_tot);
+    EXPECT_EQ(got.w_ld, want.w_ld);
+    EXPECT_EQ(got.z, want.z);
+    EXPECT_EQ(got.n, want.n);
+    EXPECT_TRUE(mine.ids.empty() && mine.ld_scores.empty());
+  }
+  // Handed a reference but never taken (a later step failed): the thread
+  // stops before the record, and the reference after it, go.
+  {
+    TessarScoresStruct mine = ref;
+    TessarSumstatsAheadStruct read;
+    TessarSumstatsAheadStart(path.c_str(), 0, &read);
+    TessarSumstatsAheadGiveRef(&mine, &read);
   }
 }
 
