@@ -2,8 +2,10 @@
 #include "tessar/rg_join.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 namespace varnel2 {
 
@@ -138,15 +140,17 @@ void TessarRgIndexInit(const TessarDataStruct& first, TessarRgIndexStruct* index
   index->ref_row_of_entry.assign(index->ids.keys.size(), kRgNoEntry);
 }
 
-int TessarRgJoinTrait(const char* path, const TessarDataStruct& first,
-                      uint32_t no_check_alleles, TessarRgIndexStruct* index,
-                      TessarDataStruct* pair) {
+int TessarRgReadTrait(const char* path, TessarRgIndexStruct* index, std::string* held) {
   std::fill(index->second.begin(), index->second.end(),
             TessarSumstatRowStruct{0, 0, 0, 0});
   index->recording = index->ref_ends.empty();
   index->cursor = 0;
   uint32_t incomplete = 0;
-  if (TessarVisitSumstats(path, 1, JoinBatch, index, &incomplete)) return 1;
+  return TessarVisitSumstatsHeld(path, 1, JoinBatch, index, &incomplete, held);
+}
+
+int TessarRgAlignTrait(const TessarDataStruct& first, uint32_t no_check_alleles,
+                       TessarRgIndexStruct* index, TessarDataStruct* pair) {
   // The alignment fills the pair's vectors in place: when a pair keeps as
   // many rows as the one before, nothing is allocated or cleared.
   pair->a1.clear();
@@ -159,6 +163,45 @@ int TessarRgJoinTrait(const char* path, const TessarDataStruct& first,
   for (size_t r = 0; r < by_row.size(); ++r) by_row[r] = index->second[index->entry_of_row[r]];
   return TessarAlignSecondTrait(first, by_row.data(), no_check_alleles, 0, &index->signs,
                                 pair);
+}
+
+int TessarRgJoinTrait(const char* path, const TessarDataStruct& first,
+                      uint32_t no_check_alleles, TessarRgIndexStruct* index,
+                      TessarDataStruct* pair) {
+  return TessarRgReadTrait(path, index, nullptr) ||
+         TessarRgAlignTrait(first, no_check_alleles, index, pair);
+}
+
+TessarRgAheadStruct::~TessarRgAheadStruct() {
+  if (thread.joinable()) thread.join();
+}
+
+void TessarRgReadAheadStart(const char* path, TessarRgIndexStruct* index,
+                            TessarRgAheadStruct* ahead) {
+  ahead->path = path;
+  ahead->index = index;
+  ahead->failed = 0;
+  ahead->msg.clear();
+  try {
+    ahead->thread = std::thread([ahead] {
+      ahead->failed = TessarRgReadTrait(ahead->path, ahead->index, &ahead->msg);
+    });
+  } catch (const std::system_error&) {
+    ahead->failed = -1;  // read when the trait is taken
+  }
+}
+
+int TessarRgReadAheadTake(TessarRgAheadStruct* ahead) {
+  if (ahead->thread.joinable()) {
+    ahead->thread.join();
+  } else if (ahead->failed < 0) {
+    ahead->failed = TessarRgReadTrait(ahead->path, ahead->index, &ahead->msg);
+  }
+  if (ahead->failed) {
+    fputs(ahead->msg.c_str(), stderr);
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace varnel2

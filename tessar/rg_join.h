@@ -13,12 +13,14 @@
 //   buffers) and index->signs. It returns 0, or 1 after printing one
 //   "Error: ..." message (the reader's messages, or "No variants in
 //   common ..."); *pair is then unspecified.
-// - Single-threaded apart from the line reader's own threads.
+// - Single-threaded apart from the line reader's own threads, except the
+//   read-ahead record, which reads one file on a thread of its own.
 #ifndef VARNEL_TESSAR_RG_JOIN_H_
 #define VARNEL_TESSAR_RG_JOIN_H_
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tessar/id_map.h"
@@ -58,9 +60,45 @@ constexpr uint32_t kRgNoEntry = 0xffffffffu;
 
 void TessarRgIndexInit(const TessarDataStruct& first, TessarRgIndexStruct* index);
 
+// TessarRgReadTrait, then TessarRgAlignTrait.
 int TessarRgJoinTrait(const char* path, const TessarDataStruct& first,
                       uint32_t no_check_alleles, TessarRgIndexStruct* index,
                       TessarDataStruct* pair);
+
+// The first half of the join: reads the file and hands each row to its
+// first-trait entry (index->second); logs nothing. A failure's message is
+// held in *held when held is given, printed otherwise. Touches only
+// index->second and the guide (and reads the ID map), never signs.
+int TessarRgReadTrait(const char* path, TessarRgIndexStruct* index, std::string* held);
+
+// The second half: aligns the alleles of the rows joined by the last read
+// into *pair and index->signs (TessarAlignSecondTrait: may log the dropped
+// count, prints "No variants in common ..." when nothing remains).
+int TessarRgAlignTrait(const TessarDataStruct& first, uint32_t no_check_alleles,
+                       TessarRgIndexStruct* index, TessarDataStruct* pair);
+
+// A further trait read (TessarRgReadTrait) on a thread of its own while the
+// caller fits the pair before it. Meanwhile the caller must not touch the
+// index but its signs. The failure message is held until
+// TessarRgReadAheadTake, so a failure of the earlier pair is still the only
+// one printed, and a read never taken prints nothing. The record must not
+// move, and the path and the index must live, while the read runs; the
+// record's destructor waits for the thread.
+struct TessarRgAheadStruct {
+  const char* path = nullptr;
+  TessarRgIndexStruct* index = nullptr;
+  std::thread thread;  // not joinable when no thread could be started
+  int failed = 0;      // -1: no thread started, read when taken
+  std::string msg;
+  ~TessarRgAheadStruct();
+};
+
+// Starts the read; when no thread can be started, the take reads instead.
+void TessarRgReadAheadStart(const char* path, TessarRgIndexStruct* index,
+                            TessarRgAheadStruct* ahead);
+
+// Waits for the read; prints its held message and returns 1 when it failed.
+int TessarRgReadAheadTake(TessarRgAheadStruct* ahead);
 
 }  // namespace varnel2
 

@@ -341,12 +341,17 @@ int TessarEstimateRg(const std::vector<std::string>& sumstats_paths,
   double cutoff = 30;
   const double* two_step = DecideTwoStep(*opts, a, &cutoff);
   // Every pair joins its trait to the first trait's rows through one index;
-  // the pair's buffers are reused from pair to pair.
+  // the pair's buffers are reused from pair to pair. Each further file is
+  // read on a thread of its own while the pair before it is fitted (its
+  // failure message held until its turn); the alignment, which logs, is
+  // done in turn.
   TessarRgIndexStruct index;
   TessarRgIndexInit(first, &index);
   std::vector<std::string>().swap(first.ids);
   TessarDataStruct pair;
   PairScratchStruct scratch;
+  TessarRgAheadStruct ahead;
+  TessarRgReadAheadStart(sumstats_paths[1].c_str(), &index, &ahead);
 
   double h2_1 = NotAvailable();
   double h2_1_se = NotAvailable();
@@ -354,10 +359,11 @@ int TessarEstimateRg(const std::vector<std::string>& sumstats_paths,
   for (uint32_t k = 2; k <= n_files; ++k) {
     const uint32_t i = k - 1;
     TessarLog("\nComputing rg for phenotype %u/%u\n", k, n_files);
-    if (TessarRgJoinTrait(sumstats_paths[i].c_str(), first, opts->no_check_alleles,
-                          &index, &pair)) {
+    if (TessarRgReadAheadTake(&ahead) ||
+        TessarRgAlignTrait(first, opts->no_check_alleles, &index, &pair)) {
       return 1;
     }
+    if (k < n_files) TessarRgReadAheadStart(sumstats_paths[k].c_str(), &index, &ahead);
     TessarLog("%u variants with valid alleles in both files.\n",
               static_cast<uint32_t>(pair.z.size()));
     const size_t joined = pair.z.size();

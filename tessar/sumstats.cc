@@ -374,6 +374,12 @@ int TessarVisitSumstats(const char* path, uint32_t alleles_required,
   return VisitSumstats(path, alleles_required, visit, ctx, incomplete_ct, nullptr);
 }
 
+int TessarVisitSumstatsHeld(const char* path, uint32_t alleles_required,
+                            TessarSumstatVisitFn visit, void* ctx,
+                            uint32_t* incomplete_ct, std::string* held) {
+  return VisitSumstats(path, alleles_required, visit, ctx, incomplete_ct, held);
+}
+
 int TessarReadSumstats(const char* path, uint32_t alleles_required,
                        TessarSumstatMap* rows, uint32_t* incomplete_ct) {
   *rows = TessarSumstatMap();

@@ -83,6 +83,13 @@ int TessarVisitSumstats(const char* path, uint32_t alleles_required,
                         TessarSumstatVisitFn visit, void* ctx,
                         uint32_t* incomplete_ct);
 
+// TessarVisitSumstats, but a failure's message is held in *held (not
+// printed) for the caller to print in its turn; for reading on a thread of
+// one's own while the messages of earlier steps are still to come.
+int TessarVisitSumstatsHeld(const char* path, uint32_t alleles_required,
+                            TessarSumstatVisitFn visit, void* ctx,
+                            uint32_t* incomplete_ct, std::string* held);
+
 // A summary-statistics file read ahead on a thread of its own while the
 // caller reads other inputs (the --h2 driver reads the LD Scores
 // meanwhile), and, once the caller hands it the reference LD Scores, the

@@ -207,5 +207,59 @@ TEST(RgJoin, LaterFilesFollowingTheGuideOrNot) {
   EXPECT_EQ(index.ref_ends.size(), guide.size());
 }
 
+// The run reads each further file on a thread of its own while the pair
+// before it is fitted, then aligns it in turn: the same rows, signs, log
+// line and message as joining each file in turn on one index, whatever the
+// timing; a failed read prints its message only when taken, and a read
+// never taken prints nothing.
+TEST(RgJoin, ReadAheadSameAsJoiningInTurn) {
+  const TessarDataStruct first = FirstTrait(RgData("t1.sumstats.gz"));
+  const std::vector<std::string> names = {"t2.sumstats.gz",   "t2mix.sumstats.gz",
+                                          "missing.sumstats.gz", "t2flip.sumstats.gz",
+                                          "allbad.sumstats.gz", "noa2.sumstats.gz",
+                                          "high.sumstats.gz"};
+  std::vector<std::string> paths;
+  for (const std::string& name : names) paths.push_back(RgData(name));
+  for (uint32_t no_check : {0u, 1u}) {
+    SCOPED_TRACE(no_check ? "unchecked" : "checked");
+    TessarRgIndexStruct in_turn_index;
+    TessarRgIndexInit(first, &in_turn_index);
+    TessarRgIndexStruct ahead_index;
+    TessarRgIndexInit(first, &ahead_index);
+    TessarDataStruct in_turn_pair;
+    TessarDataStruct ahead_pair;
+    TessarRgAheadStruct ahead;
+    TessarRgReadAheadStart(paths[0].c_str(), &ahead_index, &ahead);
+    for (size_t i = 0; i < paths.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      const JoinResult want =
+          FastJoin(first, &in_turn_index, paths[i], no_check, &in_turn_pair);
+      JoinResult got;
+      got.c = CaptureOutput([&] {
+        return TessarRgReadAheadTake(&ahead) ||
+               TessarRgAlignTrait(first, no_check, &ahead_index, &ahead_pair);
+      });
+      got.pair = ahead_pair;
+      if (i + 1 < paths.size()) {
+        TessarRgReadAheadStart(paths[i + 1].c_str(), &ahead_index, &ahead);
+      }
+      ExpectSameJoin(want, got);
+      if (!want.c.status) {
+        EXPECT_EQ(ahead_index.signs, in_turn_index.signs);
+      }
+    }
+  }
+  const Captured never_taken = CaptureOutput([&] {
+    TessarRgIndexStruct index;
+    TessarRgIndexInit(first, &index);
+    const std::string path = RgData("missing.sumstats.gz");
+    TessarRgAheadStruct ahead;
+    TessarRgReadAheadStart(path.c_str(), &index, &ahead);
+    return 0;
+  });
+  EXPECT_EQ(never_taken.out, "");
+  EXPECT_EQ(never_taken.err, "");
+}
+
 }  // namespace
 }  // namespace varnel2
