@@ -6,95 +6,69 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "velmar/ldsc.h"
+#include "velmar/ldsc_batch.h"
 #include "velmar/phases.h"
 
 namespace varnel2 {
 namespace {
 
-// The regression's work arrays, one allocation released on every path.
-struct SigmaWorkStruct {
-  double* block = nullptr;
-  double* y;
-  double* nn;
-  double* n1;
-  double* n2;
-  double* w;
-  double* x;
-  double* h2;
-  ~SigmaWorkStruct() { free(block); }
-};
-
-uint32_t AllocSigmaWork(uint64_t variant_ct, uint32_t trait_ct,
-                        SigmaWorkStruct* wk) {
-  const uint64_t total = 6 * variant_ct + trait_ct;
-  if (total > SIZE_MAX / sizeof(double)) return 1;
-  wk->block = static_cast<double*>(malloc(total * sizeof(double)));
-  if (!wk->block) return 1;
-  double* p = wk->block;
-  double** arrays[6] = {&wk->y, &wk->nn, &wk->n1, &wk->n2, &wk->w, &wk->x};
-  for (double** a : arrays) {
-    *a = p;
-    p += variant_ct;
-  }
-  wk->h2 = p;
-  return 0;
-}
-
-// Diagonal element i: the univariate regression of Z_i^2.
+// The univariate regressions, one per trait, then their lines in trait
+// order up to the first that failed; 0, or 1 after its message. h2
+// receives each trait's estimate.
 uint32_t SigmaDiagonal(const double* z, const double* n, const double* ld,
-                       uint64_t variant_ct, uint32_t ct, double m, uint32_t i,
-                       SigmaWorkStruct* wk, double* sigma) {
-  for (uint64_t v = 0; v < variant_ct; ++v) {
-    const double zi = z[v * ct + i];
-    wk->y[v] = zi * zi;
-    wk->nn[v] = n[v * ct + i];
-  }
-  VelmarLdscArgsStruct args = {ld, ld, wk->y, wk->nn, nullptr, nullptr,
-                               variant_ct, m, 0, 0, 0, 0};
-  double intercept;
-  if (VelmarLdscRegress(&args, kVelmarLdscHsq, wk->w, wk->x, &wk->h2[i],
-                        &intercept)) {
-    fprintf(stderr,
-            "Error: univariate LD Score regression failed for trait %u.\n",
-            i + 1);
+                       uint64_t variant_ct, uint32_t ct, double m,
+                       VelmarLdscFitStruct* fits, double* h2, double* sigma) {
+  for (uint32_t i = 0; i < ct; ++i) fits[i] = {i, i, 0, 0, 0, 0, 0, 0, 0};
+  if (VelmarLdscBatchRun(z, n, ld, variant_ct, ct, m, kVelmarLdscHsq, fits, ct)) {
+    fputs("Error: out of memory.\n", stderr);
     return 1;
   }
-  sigma[i * ct + i] = intercept;
-  printf("  trait %u: h2 = %.10g, intercept = %.10g\n", i + 1, wk->h2[i],
-         intercept);
+  for (uint32_t i = 0; i < ct; ++i) {
+    if (fits[i].failed) {
+      fprintf(stderr,
+              "Error: univariate LD Score regression failed for trait %u.\n",
+              i + 1);
+      return 1;
+    }
+    h2[i] = fits[i].est;
+    sigma[i * ct + i] = fits[i].intercept;
+    printf("  trait %u: h2 = %.10g, intercept = %.10g\n", i + 1, h2[i],
+           fits[i].intercept);
+  }
   return 0;
 }
 
-// Off-diagonal pair (i, j): the bivariate regression of Z_i Z_j.
-uint32_t SigmaPair(const double* z, const double* n, const double* ld,
-                   uint64_t variant_ct, uint32_t ct, double m, uint32_t i,
-                   uint32_t j, SigmaWorkStruct* wk, double* sigma) {
-  for (uint64_t v = 0; v < variant_ct; ++v) {
-    const double* nv = n + v * ct;
-    wk->y[v] = z[v * ct + i] * z[v * ct + j];
-    wk->nn[v] = std::sqrt(nv[i] * nv[j]);
-    wk->n1[v] = nv[i];
-    wk->n2[v] = nv[j];
+// The bivariate regressions of the pairs i < j (i, then j, increasing),
+// then their lines in that order up to the first that failed.
+uint32_t SigmaPairs(const double* z, const double* n, const double* ld,
+                    uint64_t variant_ct, uint32_t ct, double m,
+                    VelmarLdscFitStruct* fits, const double* h2, double* sigma) {
+  uint32_t pair_ct = 0;
+  for (uint32_t i = 0; i < ct; ++i) {
+    for (uint32_t j = i + 1; j < ct; ++j) {
+      fits[pair_ct++] = {i, j, h2[i], h2[j], sigma[i * ct + i], sigma[j * ct + j],
+                         0, 0, 0};
+    }
   }
-  VelmarLdscArgsStruct args = {ld,         ld,         wk->y,
-                               wk->nn,     wk->n1,     wk->n2,
-                               variant_ct, m,          wk->h2[i],
-                               wk->h2[j],  sigma[i * ct + i],
-                               sigma[j * ct + j]};
-  double gencov, intercept;
-  if (VelmarLdscRegress(&args, kVelmarLdscGencov, wk->w, wk->x, &gencov,
-                        &intercept)) {
-    fprintf(stderr,
-            "Error: bivariate LD Score regression failed for traits %u and "
-            "%u.\n",
-            i + 1, j + 1);
+  if (VelmarLdscBatchRun(z, n, ld, variant_ct, ct, m, kVelmarLdscGencov, fits,
+                         pair_ct)) {
+    fputs("Error: out of memory.\n", stderr);
     return 1;
   }
-  sigma[i * ct + j] = intercept;
-  sigma[j * ct + i] = intercept;
-  printf("  traits %u,%u: gencov = %.10g, intercept = %.10g\n", i + 1, j + 1,
-         gencov, intercept);
+  for (uint32_t k = 0; k < pair_ct; ++k) {
+    const uint32_t i = fits[k].i, j = fits[k].j;
+    if (fits[k].failed) {
+      fprintf(stderr,
+              "Error: bivariate LD Score regression failed for traits %u and "
+              "%u.\n",
+              i + 1, j + 1);
+      return 1;
+    }
+    sigma[i * ct + j] = fits[k].intercept;
+    sigma[j * ct + i] = fits[k].intercept;
+    printf("  traits %u,%u: gencov = %.10g, intercept = %.10g\n", i + 1, j + 1,
+           fits[k].est, fits[k].intercept);
+  }
   return 0;
 }
 
@@ -103,26 +77,23 @@ uint32_t SigmaPair(const double* z, const double* n, const double* ld,
 uint32_t VelmarEstimateSigma(const double* z, const double* n,
                              const double* ld, uint64_t variant_ct,
                              uint32_t trait_ct, double m, double* sigma) {
-  SigmaWorkStruct wk;
-  if (AllocSigmaWork(variant_ct, trait_ct, &wk)) {
+  // Fit records for every pair (and every trait), and the traits' h2.
+  const uint64_t fit_ct = static_cast<uint64_t>(trait_ct) * trait_ct;
+  VelmarLdscFitStruct* fits =
+      static_cast<VelmarLdscFitStruct*>(malloc(fit_ct * sizeof(VelmarLdscFitStruct)));
+  double* h2 = static_cast<double*>(malloc(trait_ct * sizeof(double)));
+  uint32_t rc = 1;
+  if (!fits || !h2) {
     fputs("Error: out of memory.\n", stderr);
-    return 1;
+  } else {
+    printf("LD Score regression on %lu variants (M = %g):\n",
+           static_cast<unsigned long>(variant_ct), m);
+    rc = SigmaDiagonal(z, n, ld, variant_ct, trait_ct, m, fits, h2, sigma) ||
+         SigmaPairs(z, n, ld, variant_ct, trait_ct, m, fits, h2, sigma);
   }
-  printf("LD Score regression on %lu variants (M = %g):\n",
-         static_cast<unsigned long>(variant_ct), m);
-  for (uint32_t i = 0; i < trait_ct; ++i) {
-    if (SigmaDiagonal(z, n, ld, variant_ct, trait_ct, m, i, &wk, sigma)) {
-      return 1;
-    }
-  }
-  for (uint32_t i = 0; i < trait_ct; ++i) {
-    for (uint32_t j = i + 1; j < trait_ct; ++j) {
-      if (SigmaPair(z, n, ld, variant_ct, trait_ct, m, i, j, &wk, sigma)) {
-        return 1;
-      }
-    }
-  }
-  return 0;
+  free(fits);
+  free(h2);
+  return rc;
 }
 
 namespace {

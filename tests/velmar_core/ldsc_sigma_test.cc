@@ -3,8 +3,10 @@
 // and the printed lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tests/tessar_cli/capture.h"
@@ -117,52 +119,62 @@ TEST(LdscRegress, RecoversNoiseFreeModels) {
 }
 
 TEST(EstimateSigma, LinesAndMatrix) {
-  // Three traits: the lines and the matrix must be the regressions' own,
-  // recomputed here from their inputs: the diagonal from Z_i^2, then the
-  // pairs 1,2; 1,3; 2,3 from Z_i Z_j with the traits' h2 and intercepts.
-  const uint32_t vct = 400, tct = 3;
+  // Four traits with their own sample sizes: the lines and the matrix must
+  // be the single regressions' own, bit for bit, recomputed here from their
+  // inputs: the diagonal from Z_i^2 and N_i, then the pairs 1,2; 1,3; ...
+  // from Z_i Z_j and sqrt(N_i N_j) with the traits' h2 and intercepts.
+  const uint32_t vct = 3000, tct = 4;
   std::mt19937_64 rng(9);
   std::normal_distribution<double> nd;
-  std::uniform_real_distribution<double> lds(1.0, 30.0);
-  Vec z(vct * tct), n(vct * tct, 1e4), ld(vct);
+  std::uniform_real_distribution<double> lds(0.5, 30.0), ns(2e3, 9e4);
+  Vec z(vct * tct), n(vct * tct), ld(vct);
   for (uint32_t v = 0; v < vct; ++v) {
     ld[v] = lds(rng);
-    for (uint32_t t = 0; t < tct; ++t) z[v * tct + t] = nd(rng);
+    for (uint32_t t = 0; t < tct; ++t) {
+      n[v * tct + t] = std::floor(ns(rng));
+      z[v * tct + t] = nd(rng) * std::sqrt(1 + n[v * tct + t] * ld[v] * (t + 1) / 4e6);
+    }
   }
-  Vec sigma(9, -7.0);
+  Vec sigma(tct * tct, -7.0);
   Captured c = CaptureOutput([&] {
     return static_cast<int>(VelmarEstimateSigma(z.data(), n.data(), ld.data(),
                                                 vct, tct, 1e6, sigma.data()));
   });
   ASSERT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(c.err, "");
-  // The printed values are the regressions' own, recomputed here.
-  Vec w(vct), x(vct), y(vct), nn(vct);
-  std::string want = "LD Score regression on 400 variants (M = 1e+06):\n";
-  Vec h2(3), icpt(3);
+  Vec w(vct), x(vct), y(vct), nn(vct), n1(vct), n2(vct);
+  std::string want = "LD Score regression on 3000 variants (M = 1e+06):\n";
+  Vec h2(tct), icpt(tct);
   char line[200];
   for (uint32_t i = 0; i < tct; ++i) {
-    for (uint32_t v = 0; v < vct; ++v) y[v] = z[v * tct + i] * z[v * tct + i];
-    VelmarLdscArgsStruct a = {ld.data(), ld.data(), y.data(), n.data(), nullptr,
+    for (uint32_t v = 0; v < vct; ++v) {
+      y[v] = z[v * tct + i] * z[v * tct + i];
+      nn[v] = n[v * tct + i];
+    }
+    VelmarLdscArgsStruct a = {ld.data(), ld.data(), y.data(), nn.data(), nullptr,
                               nullptr, vct, 1e6, 0, 0, 0, 0};
     ASSERT_EQ(VelmarLdscRegress(&a, kVelmarLdscHsq, w.data(), x.data(), &h2[i], &icpt[i]), 0u);
     snprintf(line, sizeof(line), "  trait %u: h2 = %.10g, intercept = %.10g\n", i + 1, h2[i], icpt[i]);
     want += line;
-    EXPECT_EQ(sigma[i * 4], icpt[i]);
+    EXPECT_EQ(sigma[i * tct + i], icpt[i]);
   }
   for (uint32_t i = 0; i < tct; ++i) {
     for (uint32_t j = i + 1; j < tct; ++j) {
-      for (uint32_t v = 0; v < vct; ++v) y[v] = z[v * tct + i] * z[v * tct + j];
-      Vec nsub(vct, 1e4);
-      VelmarLdscArgsStruct b = {ld.data(), ld.data(), y.data(), nsub.data(),
-                                nsub.data(), nsub.data(), vct, 1e6, h2[i], h2[j],
+      for (uint32_t v = 0; v < vct; ++v) {
+        y[v] = z[v * tct + i] * z[v * tct + j];
+        n1[v] = n[v * tct + i];
+        n2[v] = n[v * tct + j];
+        nn[v] = std::sqrt(n1[v] * n2[v]);
+      }
+      VelmarLdscArgsStruct b = {ld.data(), ld.data(), y.data(), nn.data(),
+                                n1.data(), n2.data(), vct, 1e6, h2[i], h2[j],
                                 icpt[i], icpt[j]};
       double g, a0;
       ASSERT_EQ(VelmarLdscRegress(&b, kVelmarLdscGencov, w.data(), x.data(), &g, &a0), 0u);
       snprintf(line, sizeof(line), "  traits %u,%u: gencov = %.10g, intercept = %.10g\n", i + 1, j + 1, g, a0);
       want += line;
-      EXPECT_EQ(sigma[i * 3 + j], a0);
-      EXPECT_EQ(sigma[j * 3 + i], a0);
+      EXPECT_EQ(sigma[i * tct + j], a0);
+      EXPECT_EQ(sigma[j * tct + i], a0);
     }
   }
   EXPECT_EQ(c.out, want);
@@ -194,6 +206,18 @@ TEST(EstimateSigma, Failures) {
   EXPECT_EQ(c.status, 1);
   EXPECT_EQ(c.err,
             "Error: bivariate LD Score regression failed for traits 1 and 2.\n");
+  // Trait 1's regressor varies, trait 2's is exactly 1: trait 1's line is
+  // printed, then trait 2 fails.
+  for (uint32_t v = 0; v < vct; ++v) n[v * 2 + 1] = 1e4;
+  c = CaptureOutput([&] {
+    return static_cast<int>(VelmarEstimateSigma(z.data(), n.data(), ld.data(),
+                                                vct, 2, 1000, sigma.data()));
+  });
+  EXPECT_EQ(c.status, 1);
+  EXPECT_EQ(c.out.rfind("LD Score regression on 120 variants (M = 1000):\n  trait 1: h2 = ", 0),
+            0u) << c.out;
+  EXPECT_EQ(std::count(c.out.begin(), c.out.end(), '\n'), 2);
+  EXPECT_EQ(c.err, "Error: univariate LD Score regression failed for trait 2.\n");
 }
 
 TEST(PrintMatrix, Layout) {
