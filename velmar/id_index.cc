@@ -75,11 +75,13 @@ void VelmarIdIndexPreinit(VelmarIdIndexStruct* index) {
   index->block_end = nullptr;
   index->blocks = nullptr;
   index->keys_borrowed = 0;
+  index->dup = nullptr;
 }
 
 void VelmarIdIndexCleanup(VelmarIdIndexStruct* index) {
   if (!index->keys_borrowed) free(index->keys);
   free(index->slots);
+  free(index->dup);
   while (index->blocks) {
     void* previous;
     memcpy(&previous, index->blocks, sizeof(void*));
@@ -118,6 +120,8 @@ int VelmarIdIndexBuild(VelmarIdIndexStruct* index, uint32_t* first_of,
                        uint64_t* distinct_ct) {
   if (index->ct >= 0xffffffffULL) return 1;
   free(index->slots);
+  free(index->dup);
+  index->dup = nullptr;
   const uint64_t slot_ct = SlotCount(index->ct);
   uint64_t* slots = AllocSlots(slot_ct);
   index->slots = slots;
@@ -147,6 +151,12 @@ int VelmarIdIndexBuild(VelmarIdIndexStruct* index, uint32_t* first_of,
       if (first == placed) {
         slots[i] = (tag << 32) | (placed + 1);
         ++distinct;
+      } else {
+        if (!index->dup) {
+          index->dup = static_cast<unsigned char*>(calloc(index->ct, 1));
+          if (!index->dup) return 1;
+        }
+        index->dup[placed] = 1;
       }
       if (first_of) first_of[placed] = static_cast<uint32_t>(first);
     }

@@ -30,6 +30,7 @@
 #define VARNEL_VELMAR_ID_INDEX_H_
 
 #include <cstdint>
+#include <cstring>
 
 #include "foundation/id_hash.h"
 
@@ -47,6 +48,7 @@ struct VelmarIdIndexStruct {
   char* block_end;
   void* blocks;      // newest key block; each block starts with a link to the previous
   uint32_t keys_borrowed;  // keys is the caller's array
+  unsigned char* dup;      // ct flags: entry left out of the slot table; null when none is
 };
 
 void VelmarIdIndexPreinit(VelmarIdIndexStruct* index);
@@ -85,33 +87,62 @@ inline void VelmarIdIndexPrefetch(const VelmarIdIndexStruct* index, uint64_t has
 // empties the index but for the strings, which stay until its cleanup.
 char** VelmarIdIndexTakeKeyArray(VelmarIdIndexStruct* index);
 
-// A batch of keys waiting to be added or looked up, each with the caller's
-// payload: the slot of each key is prefetched when it joins the batch, and
-// the caller files the whole batch later, so that the cache misses of the
+// Whether entry e is in the slot table (the first entry of its key) with
+// key key (len bytes): then a lookup of key would give e.
+inline bool VelmarIdIndexEntryIs(const VelmarIdIndexStruct* index, uint64_t e,
+                                 const char* key, uint32_t len) {
+  if (e >= index->ct || (index->dup && index->dup[e])) return false;
+  const char* stored = index->keys[e];
+  return strncmp(stored, key, len) == 0 && stored[len] == '\0';
+}
+
+// A batch of keys waiting to be looked up, each with the caller's payload:
+// the slot of each key is prefetched when it joins the batch, and the
+// caller files the whole batch later, so that the cache misses of the
 // batch overlap instead of stalling one lookup at a time. The keys point
 // into the caller's line buffer, so a batch is filed before that moves.
+// Files often list their IDs in the same order as the index's entries, so
+// a key is first compared with the entry after the last one found (the
+// guide); when it is that entry, it needs no hash and no lookup. Either
+// way the entry is the one a lookup gives, and items are filed in order.
 template <class Payload>
 struct VelmarIdBatchStruct {
   static constexpr uint32_t kCap = 32;
   struct Item {
     const char* id;
     uint32_t id_len;
-    uint64_t hash;
+    uint64_t entry;  // kVelmarIdAbsent until known
+    uint64_t hash;   // when entry is not yet known
     Payload payload;
   };
   Item items[kCap];
   uint32_t ct = 0;
+  uint64_t guide = 0;
 
   // The item to fill next; it joins the batch only through Commit.
   Item& Next() { return items[ct]; }
-  // Hashes the next item's ID and prefetches its slot; true when full.
+  // Takes the next item's ID: the guide's entry when it has that key, else
+  // hashed with its slot prefetched; true when the batch is full.
   bool Commit(const VelmarIdIndexStruct* index, const char* id, uint32_t id_len) {
     Item& item = items[ct++];
     item.id = id;
     item.id_len = id_len;
-    item.hash = TessarIdHash(id, id_len);
-    VelmarIdIndexPrefetch(index, item.hash);
+    if (VelmarIdIndexEntryIs(index, guide, id, id_len)) {
+      item.entry = guide++;
+    } else {
+      item.entry = kVelmarIdAbsent;
+      item.hash = TessarIdHash(id, id_len);
+      VelmarIdIndexPrefetch(index, item.hash);
+    }
     return ct == kCap;
+  }
+  // The entry of a committed item's ID, or kVelmarIdAbsent; a key found by
+  // lookup moves the guide past its entry.
+  uint64_t Entry(const VelmarIdIndexStruct* index, const Item& item) {
+    if (item.entry != kVelmarIdAbsent) return item.entry;
+    const uint64_t e = VelmarIdIndexFindHashed(index, item.hash, item.id, item.id_len);
+    if (e != kVelmarIdAbsent) guide = e + 1;
+    return e;
   }
 };
 

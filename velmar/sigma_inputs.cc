@@ -54,9 +54,8 @@ struct LdscoreJoinStruct {
   LdscoreJoinStruct(const LdscoreJoinStruct&) = delete;
   LdscoreJoinStruct& operator=(const LdscoreJoinStruct&) = delete;
 
-  int File(const LdscoreBatch::Item& item) {
-    const uint64_t e = VelmarIdIndexFindHashed(&table->merged, item.hash, item.id,
-                                               item.id_len);
+  int File(const LdscoreBatch::Item& item, LdscoreBatch* batch) {
+    const uint64_t e = batch->Entry(&table->merged, item);
     if (e == kVelmarIdAbsent) return VelmarIdIndexAppend(&others, item.id, item.id_len);
     if (!table->have[e]) {
       table->have[e] = 1;
@@ -120,7 +119,7 @@ int VelmarReadLdscores(const char* path, char* const* ids, uint64_t id_ct,
   LdscoreBatch batch;
   auto file_batch = [&] {
     for (uint32_t i = 0; i < batch.ct && !out_of_memory; ++i) {
-      out_of_memory = join.File(batch.items[i]) != 0;
+      out_of_memory = join.File(batch.items[i], &batch) != 0;
     }
     batch.ct = 0;
   };

@@ -200,11 +200,11 @@ using RowBatch = VelmarIdBatchStruct<SumstatRowStruct>;
 
 // Files a later trait's accepted row under its ID when trait 1 has the ID
 // and the trait has no row for it yet.
-void StoreRow(const RowBatch::Item& pending, uint32_t t, VelmarIdTableStruct* table) {
+void StoreRow(const RowBatch::Item& pending, uint32_t t, RowBatch* batch,
+              VelmarIdTableStruct* table) {
   const uint32_t trait_ct = table->trait_ct;
   const SumstatRowStruct& row = pending.payload;
-  const uint64_t e =
-      VelmarIdIndexFindHashed(&table->ids, pending.hash, pending.id, pending.id_len);
+  const uint64_t e = batch->Entry(&table->ids, pending);
   if (e == kVelmarIdAbsent || table->alleles[2 * (e * trait_ct + t)]) return;
   const uint64_t cell = e * trait_ct + t;
   table->z[cell] = row.z;
@@ -251,7 +251,9 @@ int VelmarReadSumstats(const char* path, uint32_t trait_idx, double default_n,
   bool out_of_memory = false;
   RowBatch batch;
   auto file_batch = [&] {
-    for (uint32_t i = 0; i < batch.ct; ++i) StoreRow(batch.items[i], trait_idx, table);
+    for (uint32_t i = 0; i < batch.ct; ++i) {
+      StoreRow(batch.items[i], trait_idx, &batch, table);
+    }
     batch.ct = 0;
   };
   if (err == kCrxRetSuccess) {

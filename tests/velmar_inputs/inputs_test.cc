@@ -311,9 +311,13 @@ TEST(VelmarMergeTraits, AlleleHelpers) {
 // times) with repeated IDs, IDs missing from some traits, and alleles that
 // are the same, swapped, on the other strand, strand-ambiguous or not
 // reconcilable, merged with and without --keep-palindromic.
-TEST(VelmarMergeTraits, AgreesWithPerTraitTables) {
+// ordered: the later traits mostly list trait 1's rows in its order (its
+// repeated IDs too), as files from one pipeline do, so that most IDs are
+// found at the entry after the last one found.
+void MergeAgreesWithPerTraitTables(bool ordered) {
   const char kBases[] = "ACGT";
-  testing_fixtures::Rng rng{12345};
+  testing_fixtures::Rng rng{ordered ? 54321u : 12345u};
+  std::vector<std::string> trait1_rows;
   const uint32_t trait_ct = 3;
   std::vector<std::string> texts(trait_ct);
   // Per trait: ID -> first accepted row (z, n, a1, a2).
@@ -322,7 +326,9 @@ TEST(VelmarMergeTraits, AgreesWithPerTraitTables) {
   for (uint32_t t = 0; t < trait_ct; ++t) {
     const uint32_t rows = t == 0 ? 150000 : 120000;
     for (uint32_t r = 0; r < rows; ++r) {
-      const std::string id = "rs" + std::to_string(rng.Below(t == 0 ? 140000 : 160000));
+      std::string id = "rs" + std::to_string(rng.Below(t == 0 ? 140000 : 160000));
+      if (t == 0) trait1_rows.push_back(id);
+      if (ordered && t > 0 && rng.Below(10) < 8) id = trait1_rows[r];
       const char a1 = kBases[rng.Below(4)];
       char a2 = kBases[rng.Below(4)];
       if (a2 == a1) a2 = kBases[(rng.Below(3) + 1 + (strchr(kBases, a1) - kBases)) % 4];
@@ -395,6 +401,12 @@ TEST(VelmarMergeTraits, AgreesWithPerTraitTables) {
     EXPECT_GT(ids.size(), 1000u);
     EXPECT_EQ(strand_ct == 0, keep_palindromic);
   }
+}
+
+TEST(VelmarMergeTraits, AgreesWithPerTraitTables) { MergeAgreesWithPerTraitTables(false); }
+
+TEST(VelmarMergeTraits, AgreesWithPerTraitTablesInFileOrder) {
+  MergeAgreesWithPerTraitTables(true);
 }
 
 // ---- --zn ----------------------------------------------------------------
@@ -546,14 +558,17 @@ TEST(VelmarReadLdscores, Table) {
 // Many IDs, repeated among the merged ones and in the file, some merged IDs
 // absent from the file and many file IDs not merged: every row's LD Score
 // and the file's distinct count agree with a plain map of the file.
-TEST(VelmarReadLdscores, AgreesWithAMapOfTheFile) {
-  testing_fixtures::Rng rng{777};
+// ordered: the file mostly lists the merged IDs in their order, with other
+// IDs between them.
+void LdscoresAgreeWithAMapOfTheFile(bool ordered) {
+  testing_fixtures::Rng rng{ordered ? 778u : 777u};
   std::vector<std::string> merged;
   for (uint32_t r = 0; r < 60000; ++r) merged.push_back("rs" + std::to_string(rng.Below(70000)));
   std::string text = "CHR SNP BP L2\n";
   std::unordered_map<std::string, double> first;  // the file's ID -> first L2
-  for (uint32_t r = 0; r < 90000; ++r) {
-    const std::string id = "rs" + std::to_string(35000 + rng.Below(80000));
+  for (uint32_t r = 0, next = 0; r < 90000; ++r) {
+    std::string id = "rs" + std::to_string(35000 + rng.Below(80000));
+    if (ordered && next < merged.size() && rng.Below(3) == 0) id = merged[next++];
     const double l2 = static_cast<double>(rng.Below(100000)) / 8;
     char line[64];
     snprintf(line, sizeof(line), "1 %s %u %.3f\n", id.c_str(), r, l2);
@@ -580,6 +595,12 @@ TEST(VelmarReadLdscores, AgreesWithAMapOfTheFile) {
   EXPECT_GT(with_ct, 20000u);
   EXPECT_LT(with_ct, merged.size());
   VelmarLdscoreTableCleanup(&table);
+}
+
+TEST(VelmarReadLdscores, AgreesWithAMapOfTheFile) { LdscoresAgreeWithAMapOfTheFile(false); }
+
+TEST(VelmarReadLdscores, AgreesWithAMapOfTheFileInOrder) {
+  LdscoresAgreeWithAMapOfTheFile(true);
 }
 
 // ---- --sigma ---------------------------------------------------------------
