@@ -31,12 +31,27 @@ char* TessarMungePutFixed(double x, uint32_t decimals, char* out) {
   }
   uint64_t k = static_cast<uint64_t>(whole) + (frac > 0.5);
   if (std::signbit(x)) *out++ = '-';
+  // The digits of k, last first, two per division, then zeros up to one
+  // more than decimals.
+  static const char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char digits[24];
   uint32_t len = 0;
-  do {
-    digits[len++] = static_cast<char>('0' + k % 10);
-    k /= 10;
-  } while (k || len <= decimals);
+  while (k >= 10) {
+    const uint64_t q = k / 100;
+    const uint32_t pair = static_cast<uint32_t>(k - q * 100);
+    digits[len++] = kPairs[2 * pair + 1];
+    if (k < 100) {
+      k = kPairs[2 * pair] - '0';
+      break;
+    }
+    digits[len++] = kPairs[2 * pair];
+    k = q;
+  }
+  if (k || !len) digits[len++] = static_cast<char>('0' + k);
+  while (len <= decimals) digits[len++] = '0';
   while (len > decimals) *out++ = digits[--len];
   if (decimals) {
     *out++ = '.';
@@ -69,8 +84,27 @@ struct ChunkBuffer {
   }
 };
 
+// The text of the last sample size written. Most files give most rows the
+// same N, so a line usually copies the text instead of formatting it.
+struct LastNStruct {
+  uint64_t bits = 0;
+  uint32_t len = 0;  // 0 until the first N is written
+  char text[336];
+};
+
+char* PutN(double n, uint32_t decimals, LastNStruct* last, char* p) {
+  uint64_t bits;
+  memcpy(&bits, &n, sizeof(bits));
+  if (!last->len || bits != last->bits) {
+    last->bits = bits;
+    last->len = static_cast<uint32_t>(TessarMungePutFixed(n, decimals, last->text) - last->text);
+  }
+  memcpy(p, last->text, last->len);
+  return p + last->len;
+}
+
 char* PutRow(const MungeRowsStruct& rows, size_t r, const MungeWriteStruct& how,
-             char* p) {
+             LastNStruct* last_n, char* p) {
   if (how.alleles) {
     *p++ = '\t';
     *p++ = rows.a1[r];
@@ -80,7 +114,7 @@ char* PutRow(const MungeRowsStruct& rows, size_t r, const MungeWriteStruct& how,
   *p++ = '\t';
   p = TessarMungePutFixed(rows.z[r], 3, p);
   *p++ = '\t';
-  p = TessarMungePutFixed(rows.n[r], how.n_decimals, p);
+  p = PutN(rows.n[r], how.n_decimals, last_n, p);
   if (how.frq) {
     *p++ = '\t';
     p = TessarMungePutFixed(rows.frq[r], 3, p);
@@ -104,6 +138,7 @@ void PutLines(const MungeRowsStruct& rows, const MungeWriteStruct& how,
               const std::vector<int64_t>& row_of, size_t first, size_t end,
               ChunkBuffer* out) {
   const char* ids = rows.id_bytes.data();
+  LastNStruct last_n;
   for (size_t i = first; i < end; ++i) {
     if (!how.list) {
       if (!rows.keep[i]) continue;
@@ -111,7 +146,7 @@ void PutLines(const MungeRowsStruct& rows, const MungeWriteStruct& how,
       const size_t len = rows.id_end[i] - start;
       char* p = out->Reserve(len);
       memcpy(p, ids + start, len);
-      out->fill = PutRow(rows, i, how, p + len) - out->buf.data();
+      out->fill = PutRow(rows, i, how, &last_n, p + len) - out->buf.data();
       continue;
     }
     const std::string& id = how.list->id_to_idx.keys[i];
@@ -119,7 +154,7 @@ void PutLines(const MungeRowsStruct& rows, const MungeWriteStruct& how,
     memcpy(p, id.data(), id.size());
     p += id.size();
     if (row_of[i] >= 0) {
-      p = PutRow(rows, static_cast<size_t>(row_of[i]), how, p);
+      p = PutRow(rows, static_cast<size_t>(row_of[i]), how, &last_n, p);
     } else {
       const char* na = how.frq ? "\tNA\tNA\tNA\tNA\tNA\n" : "\tNA\tNA\tNA\tNA\n";
       const size_t na_len = strlen(na);
