@@ -225,6 +225,9 @@ uint32_t NDecimals(const MungeOptsStruct* opts, const MungeColumnsStruct& cols,
                    const MungeRowsStruct& rows) {
   const bool file_n = cols.col[kMungeN] >= 0 || cols.col[kMungeNCas] >= 0;
   if (!file_n || opts->n_override > 0) return 3;
+  // N read as whole numbers stays whole (without case and control counts
+  // the file's N is written as read).
+  if (cols.col[kMungeNCas] < 0 && rows.n_fraction_ct == 0) return 0;
   for (size_t r = 0; r < rows.n.size(); ++r) {
     if (rows.keep[r] && rows.n[r] != std::floor(rows.n[r])) return 3;
   }

@@ -162,7 +162,11 @@ void StoreRow(const MungeRowStruct& row, const MungeLayoutStruct& lay, uint32_t 
     rows->a1.push_back(row.a1);
     rows->a2.push_back(row.a2);
   }
-  if (lay.has[kSlotN]) rows->n.push_back(row.value[kSlotN]);
+  if (lay.has[kSlotN]) {
+    const double n = row.value[kSlotN];
+    rows->n.push_back(n);
+    rows->n_fraction_ct += n != std::floor(n);
+  }
   if (lay.has[kSlotNCas]) {
     rows->n_cas.push_back(row.value[kSlotNCas]);
     rows->n_con.push_back(row.value[kSlotNCon]);

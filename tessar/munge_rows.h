@@ -130,6 +130,7 @@ struct MungeRowsStruct {
   std::vector<uint8_t> keep;
   uint64_t kept_ct = 0;
   uint64_t dup_ct = 0;
+  uint64_t n_fraction_ct = 0;  // rows whose N as read is not a whole number
   std::vector<std::vector<uint64_t>> id_parts;
   std::vector<uint8_t> list_seen;
   std::vector<char> a1;

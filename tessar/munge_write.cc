@@ -16,6 +16,15 @@
 
 namespace varnel2 {
 
+namespace {
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+}  // namespace
+
 char* TessarMungePutFixed(double x, uint32_t decimals, char* out) {
   static const double kScale[4] = {1, 10, 100, 1000};
   const double m = std::fabs(x) * kScale[decimals];
@@ -24,38 +33,39 @@ char* TessarMungePutFixed(double x, uint32_t decimals, char* out) {
   // fraction is that close to one half; then (and for NaN, infinities and
   // huge values) printf decides, which rounds the exact binary value.
   if (!(m < 4.5e15)) return out + sprintf(out, "%.*f", static_cast<int>(decimals), x);
-  const double whole = std::floor(m);
-  const double frac = m - whole;
+  uint64_t k = static_cast<uint64_t>(m);  // the floor, m being at least 0
+  const double frac = m - static_cast<double>(k);
   if (std::fabs(frac - 0.5) <= m * 2.3e-16) {
     return out + sprintf(out, "%.*f", static_cast<int>(decimals), x);
   }
-  uint64_t k = static_cast<uint64_t>(whole) + (frac > 0.5);
+  k += frac > 0.5;
   if (std::signbit(x)) *out++ = '-';
-  // The digits of k, last first, two per division, then zeros up to one
-  // more than decimals.
-  static const char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  char digits[24];
-  uint32_t len = 0;
-  while (k >= 10) {
+  // The digits of k (at most 16) end at e, two per division, with zeros in
+  // front up to decimals + 1 of them; the integer part then goes out in one
+  // 16-byte copy and the decimals in one 4-byte copy (out has room for
+  // both; what they write past the number is overwritten or never used).
+  char digits[48];
+  char* const e = digits + 24;
+  char* b = e;
+  while (k >= 100) {
     const uint64_t q = k / 100;
-    const uint32_t pair = static_cast<uint32_t>(k - q * 100);
-    digits[len++] = kPairs[2 * pair + 1];
-    if (k < 100) {
-      k = kPairs[2 * pair] - '0';
-      break;
-    }
-    digits[len++] = kPairs[2 * pair];
+    b -= 2;
+    memcpy(b, kDigitPairs + 2 * (k - q * 100), 2);
     k = q;
   }
-  if (k || !len) digits[len++] = static_cast<char>('0' + k);
-  while (len <= decimals) digits[len++] = '0';
-  while (len > decimals) *out++ = digits[--len];
+  if (k >= 10) {
+    b -= 2;
+    memcpy(b, kDigitPairs + 2 * k, 2);
+  } else {
+    *--b = static_cast<char>('0' + k);
+  }
+  while (e - b <= static_cast<ptrdiff_t>(decimals)) *--b = '0';
+  memcpy(out, b, 16);
+  out += (e - b) - decimals;
   if (decimals) {
     *out++ = '.';
-    while (len) *out++ = digits[--len];
+    memcpy(out, e - decimals, 4);
+    out += decimals;
   }
   return out;
 }
