@@ -89,7 +89,7 @@ void LogFilterCounts(const char* path, const MungeOptsStruct* opts,
 }
 
 // The values of the rows still kept, in row order.
-std::vector<double> KeptValues(const std::vector<double>& v, const MungeRowsStruct& rows) {
+std::vector<double> KeptValues(const MungeColumn<double>& v, const MungeRowsStruct& rows) {
   std::vector<double> out;
   out.reserve(rows.kept_ct);
   for (size_t r = 0; r < v.size(); ++r) {
@@ -140,7 +140,7 @@ double Percentile90(std::vector<double> v) {
 
 // Clears the kept rows whose value is below threshold (or NaN); returns
 // the count cleared.
-uint64_t KeepAtLeast(const std::vector<double>& values, double threshold,
+uint64_t KeepAtLeast(const MungeColumn<double>& values, double threshold,
                      MungeRowsStruct* rows) {
   uint64_t removed = 0;
   for (size_t r = 0; r < values.size(); ++r) {
@@ -198,7 +198,7 @@ int DecideSampleSize(const MungeOptsStruct* opts, const MungeColumnsStruct& cols
 }
 
 // TessarMedian of the kept rows' values of column v.
-double KeptMedian(const std::vector<double>& v, const MungeRowsStruct& rows) {
+double KeptMedian(const MungeColumn<double>& v, const MungeRowsStruct& rows) {
   double median;
   auto value = [&v](size_t r) { return v[r]; };
   if (TessarMungeKeptMedian(value, rows.keep.data(), v.size(), &median)) return median;

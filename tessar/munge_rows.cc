@@ -202,7 +202,7 @@ CrxErr TessarMungeReadRows(TextStreamStruct* txs, const MungeLayoutStruct& lay,
 void TessarMungeStoreId(const char* id, uint32_t id_len, size_t list_ct, uint32_t list_idx,
                         MungeRowsStruct* rows) {
   const uint64_t r = rows->id_end.size();
-  rows->id_bytes.insert(rows->id_bytes.end(), id, id + id_len);
+  rows->id_bytes.append(id, id_len);
   rows->id_end.push_back(rows->id_bytes.size());
   uint8_t keep = 1;
   if (list_ct) {

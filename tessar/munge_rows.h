@@ -26,6 +26,7 @@
 #include "foundation/text_stream.h"
 #include "foundation/thread_group.h"
 #include "tessar/cli.h"
+#include "tessar/munge_column.h"
 #include "tessar/munge_columns.h"
 #include "tessar/munge_merge.h"
 
@@ -125,24 +126,24 @@ constexpr uint32_t kMungeDedupParts = 1U << kMungeDedupPartBits;
 // in row order; with a list, list_seen marks the list variants met so far
 // and a repeated one is cleared from keep as it is stored.
 struct MungeRowsStruct {
-  std::vector<char> id_bytes;
-  std::vector<uint64_t> id_end;
-  std::vector<uint8_t> keep;
+  MungeColumn<char> id_bytes;
+  MungeColumn<uint64_t> id_end;
+  MungeColumn<uint8_t> keep;
   uint64_t kept_ct = 0;
   uint64_t dup_ct = 0;
   uint64_t n_fraction_ct = 0;  // rows whose N as read is not a whole number
   std::vector<std::vector<uint64_t>> id_parts;
   std::vector<uint8_t> list_seen;
-  std::vector<char> a1;
-  std::vector<char> a2;
-  std::vector<double> z;
-  std::vector<double> signed_stat;
-  std::vector<double> n;
-  std::vector<double> n_cas;
-  std::vector<double> n_con;
-  std::vector<double> frq;
-  std::vector<double> nstudy;
-  std::vector<uint32_t> list_idx;
+  MungeColumn<char> a1;
+  MungeColumn<char> a2;
+  MungeColumn<double> z;
+  MungeColumn<double> signed_stat;
+  MungeColumn<double> n;
+  MungeColumn<double> n_cas;
+  MungeColumn<double> n_con;
+  MungeColumn<double> frq;
+  MungeColumn<double> nstudy;
+  MungeColumn<uint32_t> list_idx;
 };
 
 inline size_t MungeRowCount(const MungeRowsStruct& rows) { return rows.id_end.size(); }

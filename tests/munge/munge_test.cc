@@ -228,7 +228,8 @@ TEST(MungeRows, DedupKeepsTheFirstRowOfEachId) {
       }
       EXPECT_EQ(TessarMungeDedup(&rows), dups);
       EXPECT_EQ(rows.kept_ct, seen.size());
-      EXPECT_EQ(rows.keep, want) << list_ct << " " << threads;
+      EXPECT_EQ(std::vector<uint8_t>(rows.keep.begin(), rows.keep.end()), want)
+          << list_ct << " " << threads;
       ASSERT_EQ(MungeRowCount(rows), drawn.size());
       const uint64_t start = MungeIdStart(rows, 7);
       EXPECT_EQ(std::string(rows.id_bytes.data() + start, rows.id_end[7] - start),
