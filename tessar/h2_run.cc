@@ -139,13 +139,18 @@ int TessarEstimateH2(const char* sumstats_path, TessarSumstatsAheadStruct* ahead
   TessarDataStruct data;
   {
     TessarSumstatMap rows;
+    size_t id_ct = 0;
     uint32_t dropped = 0;
     std::vector<uint32_t> ref_entries;  // the reference rows' lookups, if done
-    if (ahead ? TessarSumstatsAheadTake(ahead, &rows, &dropped, &ref_entries)
-              : TessarReadSumstats(sumstats_path, 0, &rows, &dropped)) {
-      return 1;
+    if (ahead) {
+      if (TessarSumstatsAheadTake(ahead, &rows, &id_ct, &dropped, &ref_entries, &data)) {
+        return 1;
+      }
+    } else {
+      if (TessarReadSumstats(sumstats_path, 0, &rows, &dropped)) return 1;
+      id_ct = rows.keys.size();
     }
-    LogSumstatsRead(rows.keys.size(), sumstats_path, dropped);
+    LogSumstatsRead(id_ct, sumstats_path, dropped);
     TessarMergeInPlace(ref_in, weight_ld_scores, rows, 0, &data, &ref_entries);
   }
   if (data.z.empty()) {

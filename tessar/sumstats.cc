@@ -310,6 +310,7 @@ void ReadAhead(TessarSumstatsAheadStruct* ahead) {
   ahead->rows = TessarSumstatMap();
   ahead->failed = VisitSumstats(ahead->path, ahead->alleles_required, InsertBatch,
                                 &ahead->rows, &ahead->incomplete_ct, &ahead->msg);
+  ahead->id_ct = ahead->rows.keys.size();
 }
 
 // entries[r] = 1 + the entry of reference row r in rows, or 0. Why it is
@@ -346,6 +347,38 @@ void LookUpRefRows(const TessarScoresStruct& ref, const TessarSumstatMap& rows,
   }
 }
 
+// Rows with an entry: those a join with these lookups can keep.
+size_t CountEntries(const std::vector<uint32_t>& entries) {
+  size_t ct = 0;
+  for (uint32_t e : entries) ct += e != 0;
+  return ct;
+}
+
+// Empty per-row vectors with room for every row the join can keep, their
+// pages written once here (on the read-ahead thread) so that the join's
+// appends meet no page fault.
+void PrepareJoined(const std::vector<uint32_t>& entries, TessarDataStruct* joined) {
+  const size_t ct = CountEntries(entries);
+  for (std::vector<double>* v : {&joined->ld_tot, &joined->w_ld, &joined->z, &joined->n}) {
+    v->assign(ct, 0.0);
+    v->clear();
+  }
+}
+
+// The looked-up rows' part of the join: the rows' values and the prepared
+// vectors. Keys, hashes and table are released (the join does not read
+// them), which lowers the run's peak: they would otherwise be held through
+// the weight read and the join.
+void LookUpAndRelease(const TessarScoresStruct& ref, TessarSumstatsAheadStruct* ahead) {
+  TessarSumstatMap& rows = ahead->rows;
+  LookUpRefRows(ref, rows, &ahead->ref_entries);
+  std::vector<std::string>().swap(rows.keys);
+  std::vector<uint64_t>().swap(rows.hashes);
+  std::vector<uint64_t>().swap(rows.slots);
+  rows.mask = 0;
+  PrepareJoined(ahead->ref_entries, &ahead->joined);
+}
+
 // The body of the read-ahead thread: the read, then, once a reference is
 // handed over (unless none will come), its lookups.
 void AheadThread(TessarSumstatsAheadStruct* ahead) {
@@ -356,7 +389,7 @@ void AheadThread(TessarSumstatsAheadStruct* ahead) {
     ahead->ref_handed.wait(lock, [ahead] { return ahead->ref_state != 0; });
     if (ahead->ref_state == 1) ref = ahead->ref;
   }
-  if (ref && !ahead->failed) LookUpRefRows(*ref, ahead->rows, &ahead->ref_entries);
+  if (ref && !ahead->failed) LookUpAndRelease(*ref, ahead);
 }
 
 // Tells the thread that no reference will come, unless one was handed.
@@ -413,15 +446,14 @@ void TessarSumstatsAheadGiveRef(const TessarScoresStruct* ref,
 }
 
 int TessarSumstatsAheadTake(TessarSumstatsAheadStruct* ahead, TessarSumstatMap* rows,
-                            uint32_t* incomplete_ct, std::vector<uint32_t>* ref_entries) {
+                            size_t* id_ct, uint32_t* incomplete_ct,
+                            std::vector<uint32_t>* ref_entries, TessarDataStruct* joined) {
   if (ahead->thread.joinable()) {
     NoMoreRef(ahead);
     ahead->thread.join();
   } else {
     ReadAhead(ahead);
-    if (!ahead->failed && ahead->ref_state == 1) {
-      LookUpRefRows(*ahead->ref, ahead->rows, &ahead->ref_entries);
-    }
+    if (!ahead->failed && ahead->ref_state == 1) LookUpAndRelease(*ahead->ref, ahead);
   }
   if (ahead->failed) {
     fputs(ahead->msg.c_str(), stderr);
@@ -429,9 +461,12 @@ int TessarSumstatsAheadTake(TessarSumstatsAheadStruct* ahead, TessarSumstatMap* 
   }
   *rows = std::move(ahead->rows);
   ahead->rows = TessarSumstatMap();
+  *id_ct = ahead->id_ct;
   *incomplete_ct = ahead->incomplete_ct;
-  if (ref_entries) ref_entries->swap(ahead->ref_entries);
+  ref_entries->swap(ahead->ref_entries);
   std::vector<uint32_t>().swap(ahead->ref_entries);
+  std::swap(*joined, ahead->joined);
+  ahead->joined = TessarDataStruct();
   return 0;
 }
 
@@ -586,7 +621,9 @@ void TessarMergeInPlace(TessarScoresStruct* ref,
                         TessarDataStruct* out, const std::vector<uint32_t>* ref_entries) {
   const size_t annot_ct = ref->annot_names.size();
   out->annot_ct = static_cast<uint32_t>(annot_ct);
-  ReserveJoined(std::min(ref->ids.size(), rows.keys.size()), keep_alleles, out);
+  const bool given = ref_entries && ref_entries->size() == ref->ids.size();
+  ReserveJoined(given ? CountEntries(*ref_entries) : std::min(ref->ids.size(), rows.keys.size()),
+                keep_alleles, out);
   double* m = ref->ld_scores.data();
   size_t kept = 0;
   auto keep = [&](size_t r, double w, const TessarSumstatRowStruct& row) {
@@ -603,7 +640,7 @@ void TessarMergeInPlace(TessarScoresStruct* ref,
     AppendJoined(dst, annot_ct, w, row, keep_alleles, out);
     ++kept;
   };
-  if (ref_entries && ref_entries->size() == ref->ids.size()) {
+  if (given) {
     ForEachJoinedEntry(*ref, weight_ld_scores, rows, *ref_entries, keep);
   } else {
     ForEachJoinedRow(*ref, weight_ld_scores, rows, keep);

@@ -108,6 +108,7 @@ struct TessarSumstatsAheadStruct {
   uint32_t alleles_required = 0;
   std::thread thread;  // not joinable when no thread could be started
   TessarSumstatMap rows;
+  size_t id_ct = 0;  // the distinct IDs read
   uint32_t incomplete_ct = 0;
   int failed = 0;
   std::string msg;  // the held "Error: ..." message when failed
@@ -120,6 +121,10 @@ struct TessarSumstatsAheadStruct {
   // For each reference row, 1 + the index of its entry in rows, or 0 when
   // rows lacks its ID; empty when no reference was handed.
   std::vector<uint32_t> ref_entries;
+  // With the lookups: empty per-row vectors (ld_tot, w_ld, z, n) with room
+  // for every reference row that has an entry, their pages mapped already,
+  // so that the join writes no fresh page on the caller's thread.
+  TessarDataStruct joined;
   ~TessarSumstatsAheadStruct();
 };
 
@@ -135,12 +140,16 @@ void TessarSumstatsAheadGiveRef(const TessarScoresStruct* ref,
 
 // Waits for the read and gives its outcome as TessarReadSumstats would
 // have: on failure prints the held message and returns 1; else moves the
-// rows to *rows, stores the incomplete-row count and returns 0. When
-// ref_entries is given it receives the reference lookups (empty when no
-// reference was handed). Call once.
+// rows to *rows, stores the number of distinct IDs and of incomplete rows,
+// and returns 0. When a reference was handed, its lookups are done and the
+// rows were needed only by them, so rows keeps only its values (the keys,
+// hashes and table were released after the lookups); ref_entries then
+// receives the lookups (empty when no reference was handed), and *joined
+// (which must be empty) the vectors prepared for the join's rows. Call
+// once.
 int TessarSumstatsAheadTake(TessarSumstatsAheadStruct* ahead, TessarSumstatMap* rows,
-                            uint32_t* incomplete_ct,
-                            std::vector<uint32_t>* ref_entries = nullptr);
+                            size_t* id_ct, uint32_t* incomplete_ct,
+                            std::vector<uint32_t>* ref_entries, TessarDataStruct* joined);
 
 // Joins the reference LD Scores, the weight LD Scores and the summary
 // statistics by ID, in reference row order, into *out (which must be empty).
@@ -155,7 +164,8 @@ void TessarMerge(const TessarScoresStruct& ref,
 // and ref keeps only its names and column counts. One matrix and one ID
 // vector are held instead of two. ref_entries, when given (non-empty), holds
 // each reference row's entry in rows as TessarSumstatsAheadTake gives it,
-// and saves looking the rows up again.
+// and saves looking the rows up again (only the values of rows are read
+// then).
 void TessarMergeInPlace(TessarScoresStruct* ref,
                         const TessarIdMapStruct<double>& weight_ld_scores,
                         const TessarSumstatMap& rows, uint32_t keep_alleles,

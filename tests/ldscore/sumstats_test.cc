@@ -48,7 +48,13 @@ SumstatResult ReadSs(const std::string& path, uint32_t alleles, bool ahead = fal
     if (!ahead) return TessarReadSumstats(path.c_str(), alleles, &rows, &r.incomplete);
     TessarSumstatsAheadStruct read;
     TessarSumstatsAheadStart(path.c_str(), alleles, &read);
-    return TessarSumstatsAheadTake(&read, &rows, &r.incomplete);
+    size_t id_ct = 0;
+    std::vector<uint32_t> entries;
+    TessarDataStruct joined;
+    const int status =
+        TessarSumstatsAheadTake(&read, &rows, &id_ct, &r.incomplete, &entries, &joined);
+    if (status == 0 && id_ct != rows.keys.size()) abort();
+    return status;
   });
   if (keys) *keys = rows.keys;
   r.status = c.status;
@@ -275,19 +281,22 @@ TEST(SumstatsMerge, ReadAheadJoinEqualsPlainJoin) {
     SCOPED_TRACE(how);
     TessarScoresStruct mine = ref;
     TessarSumstatMap rows;
+    size_t id_ct = 0;
     uint32_t incomplete = 0;
     std::vector<uint32_t> entries;
+    TessarDataStruct got;
     {
       TessarSumstatsAheadStruct read;
       TessarSumstatsAheadStart(path.c_str(), 0, &read);
       if (how == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (how < 2) TessarSumstatsAheadGiveRef(&mine, &read);
-      ASSERT_EQ(TessarSumstatsAheadTake(&read, &rows, &incomplete, &entries), 0);
+      ASSERT_EQ(TessarSumstatsAheadTake(&read, &rows, &id_ct, &incomplete, &entries, &got), 0);
     }
     EXPECT_EQ(entries.size(), how < 2 ? mine.ids.size() : 0u);
-    EXPECT_EQ(rows.keys, plain_rows.keys);
+    // Looked up: only the values are kept (the join reads nothing else).
+    EXPECT_EQ(rows.keys, how < 2 ? std::vector<std::string>() : plain_rows.keys);
+    EXPECT_EQ(id_ct, plain_rows.keys.size());
     EXPECT_EQ(incomplete, plain_incomplete);
-    TessarDataStruct got;
     TessarMergeInPlace(&mine, weights, rows, 0, &got, &entries);
     EXPECT_EQ(got.ids, want.ids);
     EXPECT_EQ(got.ld_scores, want.ld_scores);
