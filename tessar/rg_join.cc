@@ -103,6 +103,12 @@ void JoinBatchGuided(const TessarSumstatBatchStruct& batch, TessarRgIndexStruct*
   }
 }
 
+// The further trait's row of each first-trait row, as the last read left
+// them.
+const TessarSumstatRowStruct* RowsByFirstRow(const TessarRgIndexStruct& ix) {
+  return ix.entry_of_row.empty() ? ix.second.data() : ix.by_row.data();
+}
+
 void JoinBatch(const TessarSumstatBatchStruct& batch, void* ctx) {
   TessarRgIndexStruct* ix = static_cast<TessarRgIndexStruct*>(ctx);
   if (ix->ids.slots.empty()) return;
@@ -111,6 +117,12 @@ void JoinBatch(const TessarSumstatBatchStruct& batch, void* ctx) {
   } else {
     JoinBatchGuided(batch, ix);
   }
+}
+
+// The read of a read-ahead record, on its thread or the caller's.
+void ReadAhead(TessarRgAheadStruct* ahead) {
+  ahead->failed = TessarRgReadTrait(ahead->path, *ahead->first, ahead->no_check_alleles,
+                                    ahead->index, &ahead->msg);
 }
 
 }  // namespace
@@ -140,52 +152,59 @@ void TessarRgIndexInit(const TessarDataStruct& first, TessarRgIndexStruct* index
   index->ref_row_of_entry.assign(index->ids.keys.size(), kRgNoEntry);
 }
 
-int TessarRgReadTrait(const char* path, TessarRgIndexStruct* index, std::string* held) {
+int TessarRgReadTrait(const char* path, const TessarDataStruct& first,
+                      uint32_t no_check_alleles, TessarRgIndexStruct* index,
+                      std::string* held) {
   std::fill(index->second.begin(), index->second.end(),
             TessarSumstatRowStruct{0, 0, 0, 0});
   index->recording = index->ref_ends.empty();
   index->cursor = 0;
   uint32_t incomplete = 0;
-  return TessarVisitSumstatsHeld(path, 1, JoinBatch, index, &incomplete, held);
+  if (TessarVisitSumstatsHeld(path, 1, JoinBatch, index, &incomplete, held)) return 1;
+  if (!index->entry_of_row.empty()) {
+    index->by_row.resize(index->entry_of_row.size());
+    for (size_t r = 0; r < index->by_row.size(); ++r) {
+      index->by_row[r] = index->second[index->entry_of_row[r]];
+    }
+  }
+  index->next_kept = TessarSecondTraitSigns(first, RowsByFirstRow(*index), no_check_alleles,
+                                            &index->next_signs, &index->next_dropped);
+  return 0;
 }
 
-int TessarRgAlignTrait(const TessarDataStruct& first, uint32_t no_check_alleles,
-                       TessarRgIndexStruct* index, TessarDataStruct* pair) {
-  // The alignment fills the pair's vectors in place: when a pair keeps as
-  // many rows as the one before, nothing is allocated or cleared.
+int TessarRgAlignTrait(const TessarDataStruct& first, TessarRgIndexStruct* index,
+                       TessarDataStruct* pair) {
+  index->signs.swap(index->next_signs);
+  // The pair's vectors are filled in place: when a pair keeps as many rows
+  // as the one before, nothing is allocated or cleared.
   pair->a1.clear();
   pair->a2.clear();
-  if (index->entry_of_row.empty()) {
-    return TessarAlignSecondTrait(first, index->second.data(), no_check_alleles, 0,
-                                  &index->signs, pair);
-  }
-  std::vector<TessarSumstatRowStruct> by_row(index->entry_of_row.size());
-  for (size_t r = 0; r < by_row.size(); ++r) by_row[r] = index->second[index->entry_of_row[r]];
-  return TessarAlignSecondTrait(first, by_row.data(), no_check_alleles, 0, &index->signs,
-                                pair);
+  return TessarFillSecondTrait(first, RowsByFirstRow(*index), index->signs, index->next_kept,
+                               index->next_dropped, 0, pair);
 }
 
 int TessarRgJoinTrait(const char* path, const TessarDataStruct& first,
                       uint32_t no_check_alleles, TessarRgIndexStruct* index,
                       TessarDataStruct* pair) {
-  return TessarRgReadTrait(path, index, nullptr) ||
-         TessarRgAlignTrait(first, no_check_alleles, index, pair);
+  return TessarRgReadTrait(path, first, no_check_alleles, index, nullptr) ||
+         TessarRgAlignTrait(first, index, pair);
 }
 
 TessarRgAheadStruct::~TessarRgAheadStruct() {
   if (thread.joinable()) thread.join();
 }
 
-void TessarRgReadAheadStart(const char* path, TessarRgIndexStruct* index,
+void TessarRgReadAheadStart(const char* path, const TessarDataStruct& first,
+                            uint32_t no_check_alleles, TessarRgIndexStruct* index,
                             TessarRgAheadStruct* ahead) {
   ahead->path = path;
+  ahead->first = &first;
+  ahead->no_check_alleles = no_check_alleles;
   ahead->index = index;
   ahead->failed = 0;
   ahead->msg.clear();
   try {
-    ahead->thread = std::thread([ahead] {
-      ahead->failed = TessarRgReadTrait(ahead->path, ahead->index, &ahead->msg);
-    });
+    ahead->thread = std::thread([ahead] { ReadAhead(ahead); });
   } catch (const std::system_error&) {
     ahead->failed = -1;  // read when the trait is taken
   }
@@ -195,7 +214,7 @@ int TessarRgReadAheadTake(TessarRgAheadStruct* ahead) {
   if (ahead->thread.joinable()) {
     ahead->thread.join();
   } else if (ahead->failed < 0) {
-    ahead->failed = TessarRgReadTrait(ahead->path, ahead->index, &ahead->msg);
+    ReadAhead(ahead);
   }
   if (ahead->failed) {
     fputs(ahead->msg.c_str(), stderr);

@@ -51,8 +51,17 @@ struct TessarRgIndexStruct {
   // Per file: recording the guide (the first file), and the cursor.
   bool recording = false;
   uint32_t cursor = 0;
-  // After each join, per merged row of the first trait: 0 when the pair
-  // left it out, else 1 (-1 when the further trait's Z was negated).
+  // With repeated first-trait IDs: the further trait's row of each merged
+  // row, as the last read left them.
+  std::vector<TessarSumstatRowStruct> by_row;
+  // The last read's decision per merged row of the first trait (0 when the
+  // pair leaves it out, else 1, or -1 when the further trait's Z is
+  // negated), with the numbers kept and dropped for their alleles; the
+  // alignment takes the decisions into signs, which the caller may read
+  // until the next alignment.
+  std::vector<int8_t> next_signs;
+  size_t next_kept = 0;
+  uint32_t next_dropped = 0;
   std::vector<int8_t> signs;
 };
 
@@ -65,27 +74,34 @@ int TessarRgJoinTrait(const char* path, const TessarDataStruct& first,
                       uint32_t no_check_alleles, TessarRgIndexStruct* index,
                       TessarDataStruct* pair);
 
-// The first half of the join: reads the file and hands each row to its
-// first-trait entry (index->second); logs nothing. A failure's message is
-// held in *held when held is given, printed otherwise. Touches only
-// index->second and the guide (and reads the ID map), never signs.
-int TessarRgReadTrait(const char* path, TessarRgIndexStruct* index, std::string* held);
+// The first half of the join: reads the file, hands each row to its
+// first-trait entry and decides each first-trait row by its alleles
+// (TessarSecondTraitSigns, into next_signs); logs nothing. A failure's
+// message is held in *held when held is given, printed otherwise. Touches
+// only the index's row slots, guide and next_* fields (and reads first and
+// the ID map), never signs.
+int TessarRgReadTrait(const char* path, const TessarDataStruct& first,
+                      uint32_t no_check_alleles, TessarRgIndexStruct* index,
+                      std::string* held);
 
-// The second half: aligns the alleles of the rows joined by the last read
-// into *pair and index->signs (TessarAlignSecondTrait: may log the dropped
-// count, prints "No variants in common ..." when nothing remains).
-int TessarRgAlignTrait(const TessarDataStruct& first, uint32_t no_check_alleles,
-                       TessarRgIndexStruct* index, TessarDataStruct* pair);
+// The second half: takes the decisions of the last read into signs and
+// fills *pair with the kept rows (TessarFillSecondTrait: may log the
+// dropped count, prints "No variants in common ..." when nothing remains).
+int TessarRgAlignTrait(const TessarDataStruct& first, TessarRgIndexStruct* index,
+                       TessarDataStruct* pair);
 
 // A further trait read (TessarRgReadTrait) on a thread of its own while the
 // caller fits the pair before it. Meanwhile the caller must not touch the
 // index but its signs. The failure message is held until
 // TessarRgReadAheadTake, so a failure of the earlier pair is still the only
 // one printed, and a read never taken prints nothing. The record must not
-// move, and the path and the index must live, while the read runs; the
+// move, and the path, the first trait and the index must live (the first
+// trait unchanged), while the read runs; the
 // record's destructor waits for the thread.
 struct TessarRgAheadStruct {
   const char* path = nullptr;
+  const TessarDataStruct* first = nullptr;
+  uint32_t no_check_alleles = 0;
   TessarRgIndexStruct* index = nullptr;
   std::thread thread;  // not joinable when no thread could be started
   int failed = 0;      // -1: no thread started, read when taken
@@ -94,7 +110,8 @@ struct TessarRgAheadStruct {
 };
 
 // Starts the read; when no thread can be started, the take reads instead.
-void TessarRgReadAheadStart(const char* path, TessarRgIndexStruct* index,
+void TessarRgReadAheadStart(const char* path, const TessarDataStruct& first,
+                            uint32_t no_check_alleles, TessarRgIndexStruct* index,
                             TessarRgAheadStruct* ahead);
 
 // Waits for the read; prints its held message and returns 1 when it failed.

@@ -351,7 +351,8 @@ int TessarEstimateRg(const std::vector<std::string>& sumstats_paths,
   TessarDataStruct pair;
   PairScratchStruct scratch;
   TessarRgAheadStruct ahead;
-  TessarRgReadAheadStart(sumstats_paths[1].c_str(), &index, &ahead);
+  TessarRgReadAheadStart(sumstats_paths[1].c_str(), first, opts->no_check_alleles, &index,
+                         &ahead);
 
   double h2_1 = NotAvailable();
   double h2_1_se = NotAvailable();
@@ -359,11 +360,11 @@ int TessarEstimateRg(const std::vector<std::string>& sumstats_paths,
   for (uint32_t k = 2; k <= n_files; ++k) {
     const uint32_t i = k - 1;
     TessarLog("\nComputing rg for phenotype %u/%u\n", k, n_files);
-    if (TessarRgReadAheadTake(&ahead) ||
-        TessarRgAlignTrait(first, opts->no_check_alleles, &index, &pair)) {
-      return 1;
+    if (TessarRgReadAheadTake(&ahead) || TessarRgAlignTrait(first, &index, &pair)) return 1;
+    if (k < n_files) {
+      TessarRgReadAheadStart(sumstats_paths[k].c_str(), first, opts->no_check_alleles, &index,
+                             &ahead);
     }
-    if (k < n_files) TessarRgReadAheadStart(sumstats_paths[k].c_str(), &index, &ahead);
     TessarLog("%u variants with valid alleles in both files.\n",
               static_cast<uint32_t>(pair.z.size()));
     const size_t joined = pair.z.size();

@@ -660,20 +660,16 @@ int TessarAlignAlleles(char a1, char a2, char b1, char b2) {
   return 0;
 }
 
-int TessarAlignSecondTrait(const TessarDataStruct& first,
-                           const TessarSumstatRowStruct* second_by_row,
-                           uint32_t no_check_alleles, uint32_t keep_ids,
-                           std::vector<int8_t>* signs, TessarDataStruct* out) {
-  const size_t annot_ct = first.annot_ct;
+size_t TessarSecondTraitSigns(const TessarDataStruct& first,
+                              const TessarSumstatRowStruct* second_by_row,
+                              uint32_t no_check_alleles, std::vector<int8_t>* signs,
+                              uint32_t* dropped) {
   const size_t row_ct = first.z.size();
   // Without the first trait's alleles nothing can be aligned.
   const bool have_alleles = first.a1.size() == row_ct && first.a2.size() == row_ct;
-  out->annot_ct = first.annot_ct;
-  // First the fate of every row, so that each output vector is sized once
-  // and then written by index (no per-row growth checks).
   signs->resize(row_ct);
   int8_t* sign = signs->data();
-  uint32_t dropped = 0;
+  *dropped = 0;
   size_t kept = 0;
   for (size_t r = 0; r < row_ct; ++r) {
     const TessarSumstatRowStruct& second = second_by_row[r];
@@ -681,11 +677,18 @@ int TessarAlignSecondTrait(const TessarDataStruct& first,
     if (s && !no_check_alleles) {
       s = TessarAlignAlleles(have_alleles ? first.a1[r] : 0, have_alleles ? first.a2[r] : 0,
                              second.a1, second.a2);
-      dropped += !s;
+      *dropped += !s;
     }
     sign[r] = static_cast<int8_t>(s);
     kept += s != 0;
   }
+  return kept;
+}
+
+int TessarFillSecondTrait(const TessarDataStruct& first,
+                          const TessarSumstatRowStruct* second_by_row,
+                          const std::vector<int8_t>& signs, size_t kept, uint32_t dropped,
+                          uint32_t keep_ids, TessarDataStruct* out) {
   if (dropped) {
     TessarLog("Dropped %u variants with mismatched or strand-ambiguous alleles.\n", dropped);
   }
@@ -694,6 +697,11 @@ int TessarAlignSecondTrait(const TessarDataStruct& first,
           stderr);
     return 1;
   }
+  const size_t annot_ct = first.annot_ct;
+  const size_t row_ct = signs.size();
+  const int8_t* sign = signs.data();
+  out->annot_ct = first.annot_ct;
+  // Each output vector sized once, then written by index.
   out->ids.clear();
   if (keep_ids) {
     out->ids.reserve(kept);
@@ -728,6 +736,16 @@ int TessarAlignSecondTrait(const TessarDataStruct& first,
     ++k;
   }
   return 0;
+}
+
+int TessarAlignSecondTrait(const TessarDataStruct& first,
+                           const TessarSumstatRowStruct* second_by_row,
+                           uint32_t no_check_alleles, uint32_t keep_ids,
+                           std::vector<int8_t>* signs, TessarDataStruct* out) {
+  uint32_t dropped = 0;
+  const size_t kept =
+      TessarSecondTraitSigns(first, second_by_row, no_check_alleles, signs, &dropped);
+  return TessarFillSecondTrait(first, second_by_row, *signs, kept, dropped, keep_ids, out);
 }
 
 int TessarMergeSecondTrait(const TessarDataStruct& first,

@@ -193,6 +193,20 @@ int TessarAlignSecondTrait(const TessarDataStruct& first,
                            uint32_t no_check_alleles, uint32_t keep_ids,
                            std::vector<int8_t>* signs, TessarDataStruct* out);
 
+// The two halves of TessarAlignSecondTrait. TessarSecondTraitSigns decides
+// every row (*signs as above), logs nothing, returns the number of rows
+// kept and sets *dropped to the number dropped for their alleles.
+// TessarFillSecondTrait then logs the dropped count, returns 1 after
+// printing when no row is kept, and otherwise fills *out.
+size_t TessarSecondTraitSigns(const TessarDataStruct& first,
+                              const TessarSumstatRowStruct* second_by_row,
+                              uint32_t no_check_alleles, std::vector<int8_t>* signs,
+                              uint32_t* dropped);
+int TessarFillSecondTrait(const TessarDataStruct& first,
+                          const TessarSumstatRowStruct* second_by_row,
+                          const std::vector<int8_t>& signs, size_t kept, uint32_t dropped,
+                          uint32_t keep_ids, TessarDataStruct* out);
+
 // 1 when alleles (b1, b2) are (a1, a2) on either strand, -1 when they are
 // swapped (the second Z is negated), 0 when they do not match or either pair
 // is not a valid SNP.

@@ -229,7 +229,7 @@ TEST(RgJoin, ReadAheadSameAsJoiningInTurn) {
     TessarDataStruct in_turn_pair;
     TessarDataStruct ahead_pair;
     TessarRgAheadStruct ahead;
-    TessarRgReadAheadStart(paths[0].c_str(), &ahead_index, &ahead);
+    TessarRgReadAheadStart(paths[0].c_str(), first, no_check, &ahead_index, &ahead);
     for (size_t i = 0; i < paths.size(); ++i) {
       SCOPED_TRACE(names[i]);
       const JoinResult want =
@@ -237,11 +237,11 @@ TEST(RgJoin, ReadAheadSameAsJoiningInTurn) {
       JoinResult got;
       got.c = CaptureOutput([&] {
         return TessarRgReadAheadTake(&ahead) ||
-               TessarRgAlignTrait(first, no_check, &ahead_index, &ahead_pair);
+               TessarRgAlignTrait(first, &ahead_index, &ahead_pair);
       });
       got.pair = ahead_pair;
       if (i + 1 < paths.size()) {
-        TessarRgReadAheadStart(paths[i + 1].c_str(), &ahead_index, &ahead);
+        TessarRgReadAheadStart(paths[i + 1].c_str(), first, no_check, &ahead_index, &ahead);
       }
       ExpectSameJoin(want, got);
       if (!want.c.status) {
@@ -254,7 +254,7 @@ TEST(RgJoin, ReadAheadSameAsJoiningInTurn) {
     TessarRgIndexInit(first, &index);
     const std::string path = RgData("missing.sumstats.gz");
     TessarRgAheadStruct ahead;
-    TessarRgReadAheadStart(path.c_str(), &index, &ahead);
+    TessarRgReadAheadStart(path.c_str(), first, 0, &index, &ahead);
     return 0;
   });
   EXPECT_EQ(never_taken.out, "");
