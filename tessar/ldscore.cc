@@ -7,15 +7,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
-#include <new>
 #include <numeric>
-#include <system_error>
-#include <thread>
 
+#include "foundation/compress.h"
 #include "foundation/errors.h"
 #include "foundation/fields.h"
 #include "foundation/text_stream.h"
@@ -73,18 +71,64 @@ inline bool ScanTruncated(const char* p, int64_t* out) {
   return true;
 }
 
+// Rows of a fileset read before its size is estimated. About 1,000 rows
+// tell its bytes per row well enough, and cost nothing to move if the
+// reservation then moves them.
+constexpr uint32_t kSampleRows = 1024;
+// Room reserved beyond the estimated row count.
+constexpr double kReserveSlack = 1.15;
+// Text bytes assumed per compressed byte when a file's own size does not
+// say (several gzip members, BGZF, zstd).
+constexpr uint64_t kGuessedInflation = 4;
+
+// The number of text bytes a file is expected to hold: a plain file's size,
+// a gzip file's last member's recorded size (its whole text when it has
+// one member), else the compressed size times a typical ratio. Only sizes a
+// reservation: a short guess costs a reallocation, a long one address space
+// that is never written. 0 when the file cannot be examined.
+uint64_t GuessTextBytes(const char* path) {
+  FILE* f = fopen(path, "rb");
+  if (!f) return 0;
+  unsigned char head[16];
+  const size_t head_len = fread(head, 1, sizeof(head), f);
+  struct stat st;
+  uint64_t size = 0;
+  if (fstat(fileno(f), &st) == 0 && st.st_size > 0) size = static_cast<uint64_t>(st.st_size);
+  uint64_t guess = size;
+  const FileCompressionType kind = DetectCompressionType(head, static_cast<uint32_t>(head_len));
+  if (kind != kCompressionNone) guess = size * kGuessedInflation;
+  unsigned char tail[4];
+  if (kind == kCompressionGzip && size >= 18 && fseek(f, -4, SEEK_END) == 0 &&
+      fread(tail, 1, 4, f) == 4) {
+    const uint64_t isize = tail[0] | (tail[1] << 8) | (tail[2] << 16) |
+                           (static_cast<uint64_t>(tail[3]) << 24);
+    // Smaller than the file itself: not the whole text (several members, or
+    // 4 GiB or more).
+    if (isize >= size) guess = isize;
+  }
+  fclose(f);
+  return guess;
+}
+
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
 
-// Maps in, with one call, the whole pages of the n values after the end of
-// *v, which its capacity must already hold. Faulting pages in one at a time
-// as a copy first writes them costs several times more system time on a
-// large matrix. Only a hint: kernels without the call ignore it.
-void PrefaultCapacity(std::vector<double>* v, size_t n) {
+// Values of the matrix mapped in ahead of the rows at a time (8 MiB).
+constexpr size_t kPopulateValues = size_t{1} << 20;
+
+// Maps in, with one call, the whole pages of v's spare capacity from value
+// `from` up to `to` (clipped to the capacity). Faulting pages in one at a
+// time as rows first write them costs several times more system time.
+// Only a hint: kernels without the call ignore it. (Pages of 2 MiB would
+// need fewer faults still, but on this kind of virtual machine clearing
+// them costs far more than the faults they save.)
+void PopulateCapacity(std::vector<double>* v, size_t from, size_t to) {
   constexpr uintptr_t kPage = 4096;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(v->data() + v->size());
-  const uintptr_t end = start + n * sizeof(double);
+  to = std::min(to, v->capacity());
+  if (to <= from) return;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(v->data() + from);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(v->data() + to);
   const uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
   const uintptr_t last = end & ~(kPage - 1);
   if (last > first) {
@@ -92,91 +136,40 @@ void PrefaultCapacity(std::vector<double>* v, size_t n) {
   }
 }
 
-// Scores of one file while it is read, in blocks mapped straight from the
-// system. Each block is unmapped as soon as it has been copied into the
-// final matrix (reserved whole beforehand), so the matrix is never held
-// twice (a growing vector holds two copies while it reallocates, and freed
-// heap blocks stay resident). A row never straddles two blocks.
-struct ScoreSinkStruct {
-  static constexpr size_t kBlockBytes = size_t{1} << 20;
-  std::vector<double*> blocks;
-  size_t row_width = 0;
-  size_t rows_per_block = 0;
-  size_t block_bytes = 0;
-  size_t row_ct = 0;  // committed rows in blocks
-  double* slot = nullptr;
+// Reserves room for `rows` rows in raw's vectors. Pages never written are
+// never mapped in, so spare room costs address space only.
+void ReserveRows(size_t rows, size_t width, TessarRawScoresStruct* raw) {
+  raw->ids.reserve(rows);
+  raw->chrs.reserve(rows);
+  raw->bps.reserve(rows);
+  raw->ld_scores.reserve(rows * width);
+}
 
-  ~ScoreSinkStruct() { Release(); }
+// Sizes a fileset's vectors once, from its first rows: their bytes per row
+// and the text bytes of all its files give the rows to expect, so the rows
+// are scanned straight into the final matrix, which is written once and
+// never copied while it grows. Then maps the matrix in ahead of the rows.
+struct RowReserveStruct {
+  uint64_t text_bytes = 0;  // all files of the fileset
+  uint64_t sample_bytes = 0;
+  uint32_t sample_left = kSampleRows;
+  size_t populated = 0;  // values of the matrix mapped in
 
-  void SetWidth(size_t width) {
-    row_width = width;
-    rows_per_block = std::max<size_t>(1, kBlockBytes / (width * sizeof(double)));
-    block_bytes = rows_per_block * width * sizeof(double);
-  }
-  // Room for the next row, which Commit() makes part of the data; the same
-  // room is handed out again until then.
-  double* Slot() {
-    if (slot) return slot;
-    const size_t b = row_ct / rows_per_block;
-    if (b == blocks.size()) {
-      void* mem = mmap(nullptr, block_bytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-      if (mem == MAP_FAILED) throw std::bad_alloc();
-      blocks.push_back(static_cast<double*>(mem));
+  // Called after each data line (line_bytes long) is read.
+  void AfterRow(size_t line_bytes, size_t width, TessarRawScoresStruct* raw) {
+    std::vector<double>& m = raw->ld_scores;
+    if (sample_left) {
+      sample_bytes += line_bytes;
+      if (--sample_left) return;
+      const double rows = static_cast<double>(text_bytes) * kSampleRows /
+                          static_cast<double>(sample_bytes) * kReserveSlack;
+      ReserveRows(static_cast<size_t>(rows) + kSampleRows, width, raw);
+      populated = m.size();
     }
-    return slot = blocks[b] + (row_ct % rows_per_block) * row_width;
-  }
-  void Commit() {
-    ++row_ct;
-    slot = nullptr;
-  }
-  // Appends every row to *dst and releases the blocks.
-  void MoveTo(std::vector<double>* dst) {
-    slot = nullptr;
-    dst->reserve(dst->size() + row_ct * row_width);
-    PrefaultCapacity(dst, row_ct * row_width);
-    size_t left = row_ct;
-    for (double*& block : blocks) {
-      const size_t rows = std::min(left, rows_per_block);
-      dst->insert(dst->end(), block, block + rows * row_width);
-      left -= rows;
-      munmap(block, block_bytes);
-      block = nullptr;
+    if (m.size() + width > populated) {
+      PopulateCapacity(&m, populated, populated + kPopulateValues);
+      populated += kPopulateValues;
     }
-    blocks.clear();
-    row_ct = 0;
-  }
-  void Release() {
-    for (double* block : blocks) {
-      if (block) munmap(block, block_bytes);
-    }
-    blocks.clear();
-  }
-};
-
-// IDs of one file while it is read, back to back in one byte buffer, and
-// turned into strings once the file's rows are all there: appending to a
-// byte buffer costs a fraction of building a string per row in a growing
-// vector of strings, which moves every string each time it grows.
-struct IdArenaStruct {
-  std::string bytes;
-  std::vector<size_t> ends;  // end of each ID in bytes
-
-  void Add(const char* id, size_t len) {
-    bytes.append(id, len);
-    ends.push_back(bytes.size());
-  }
-  size_t size() const { return ends.size(); }
-  // Appends every ID to *ids as a string and empties the arena.
-  void MoveTo(std::vector<std::string>* ids) {
-    ids->reserve(ids->size() + ends.size());
-    size_t start = 0;
-    for (size_t end : ends) {
-      ids->emplace_back(bytes.data() + start, end - start);
-      start = end;
-    }
-    std::string().swap(bytes);
-    std::vector<size_t>().swap(ends);
   }
 };
 
@@ -225,17 +218,13 @@ void ClassifyLdHeader(const char* p, LdLayoutStruct* lay) {
 // for that name (new names get the next code after every earlier one).
 struct ChromCoderStruct {
   std::unordered_map<std::string, int64_t>* codes;
-  // When set, receives the row index of every row coded by name, so that a
-  // file read on its own can have its codes renumbered later.
-  std::vector<uint32_t>* named_rows = nullptr;
   std::string last_name;  // cache: per-chromosome files repeat one name
   int64_t last_code = 0;
   bool has_last = false;
 
-  int64_t Code(const char* tok, size_t len, size_t row) {
+  int64_t Code(const char* tok, size_t len) {
     int64_t num;
     if (ScanTruncated(tok, &num)) return num;
-    if (named_rows) named_rows->push_back(static_cast<uint32_t>(row));
     if (has_last && last_name.size() == len && !memcmp(last_name.data(), tok, len)) {
       return last_code;
     }
@@ -251,14 +240,17 @@ struct ChromCoderStruct {
   }
 };
 
-// Scans one data row that starts at its first field and appends it when it
-// is usable. Returns the start of the next line. Fast because it reads the
-// fields in place, scans the scores straight into their final block, and
-// allocates nothing but the ID string of a kept row.
+// Scans one data row that starts at its first field and appends it to raw
+// when it is usable. Returns the start of the next line. Fast because it
+// reads the fields in place, scans the scores straight into their place in
+// the final matrix (a dropped row is cut off again), and allocates nothing
+// but the ID string of a kept row, which is short enough to need no heap.
 const char* ParseLdRow(const char* p, const char* stop, const LdLayoutStruct& lay,
-                       TessarRawScoresStruct* raw, IdArenaStruct* ids,
-                       ChromCoderStruct* coder, ScoreSinkStruct* scores) {
-  double* dst = scores->Slot();
+                       TessarRawScoresStruct* raw, ChromCoderStruct* coder) {
+  std::vector<double>& m = raw->ld_scores;
+  const size_t at = m.size();
+  m.resize(at + lay.names.size());
+  double* dst = m.data() + at;
   const uint8_t* roles = lay.roles.data();
   const uint32_t last_col = lay.last_col;
   const char* id = nullptr;
@@ -281,7 +273,7 @@ const char* ParseLdRow(const char* p, const char* stop, const LdLayoutStruct& la
       p = field;
       break;
     }
-    p = FieldEndBounded(p, stop);
+    if (IsFieldByte(*p)) p = FieldEndBounded(p, stop);
     if (role == kColId) {
       id = field;
       id_len = static_cast<size_t>(p - field);
@@ -297,30 +289,32 @@ const char* ParseLdRow(const char* p, const char* stop, const LdLayoutStruct& la
     }
   }
   if (ok) {
-    ids->Add(id, id_len);
-    raw->chrs.push_back(chr ? coder->Code(chr, chr_len, raw->chrs.size()) : 0);
+    raw->ids.emplace_back(id, id_len);
+    raw->chrs.push_back(chr ? coder->Code(chr, chr_len) : 0);
     raw->bps.push_back(bp);
-    scores->Commit();
+  } else {
+    m.resize(at);
   }
   return Rawmemchr(p, '\n') + 1;
 }
 
-// Reads the data rows after the header. kCrxRetSuccess at the end of the
-// data (end of input or the first empty line), else the reader's failure.
+// Reads the data rows after the header into raw. kCrxRetSuccess at the end
+// of the data (end of input or the first empty line), else the reader's
+// failure. reserve (may be null) sizes the vectors and maps the matrix in.
 CrxErr ReadLdRows(TextStreamStruct* txs, const LdLayoutStruct& lay,
-                  TessarRawScoresStruct* raw, IdArenaStruct* ids,
-                  ScoreSinkStruct* scores, std::vector<uint32_t>* named_rows) {
+                  TessarRawScoresStruct* raw, RowReserveStruct* reserve) {
   ChromCoderStruct coder;
   coder.codes = &raw->chr_name_codes;
-  coder.named_rows = named_rows;
+  const size_t width = lay.names.size();
   return TessarForEachRow(txs, [&](const char* p) {
-    return ParseLdRow(p, txs->line_stop, lay, raw, ids, &coder, scores);
+    const char* next = ParseLdRow(p, txs->line_stop, lay, raw, &coder);
+    if (reserve) reserve->AfterRow(static_cast<size_t>(next - p), width, raw);
+    return next;
   });
 }
 
-// Reads one file into raw (IDs, codes, positions, names) and scores.
 // A stream opened ahead of its use: the reader thread starts decompressing
-// while the previous file is still being parsed.
+// while earlier files are still being parsed.
 struct OpenedFileStruct {
   TessarStreamGuard guard;
   CrxErr open_err = kCrxRetSuccess;
@@ -329,142 +323,68 @@ struct OpenedFileStruct {
   }
 };
 
-const char kMismatchFormat[] =
-    "Error: %s does not have the same LD Score columns as the other files in\n"
-    "its fileset.\n";
-
-// Prints an error message about path, or keeps it in *msg (when msg is
-// given) for a file read ahead of its turn.
-void LdFail(std::string* msg, const char* format, const char* path) {
-  if (!msg) {
-    fprintf(stderr, format, path);
-    return;
-  }
-  const int len = snprintf(nullptr, 0, format, path);
-  msg->resize(static_cast<size_t>(len) + 1);
-  snprintf(&(*msg)[0], msg->size(), format, path);
-  msg->pop_back();
-}
-
-// Reads one opened file into raw (codes, positions, names), ids and scores,
-// and closes it. Its error message is printed, or kept in *msg when given.
-// named_rows, when given, receives the rows whose chromosome is a name.
+// Reads one opened file's rows into raw and closes it; prints its failure.
+// The first file of a fileset fixes annot_names and has_chr_bp; later files
+// must have the same names.
 int ReadOpenedLdscoreFile(const char* path, OpenedFileStruct* file,
-                          TessarRawScoresStruct* raw, IdArenaStruct* ids,
-                          ScoreSinkStruct* scores, std::vector<uint32_t>* named_rows,
-                          std::string* msg) {
+                          TessarRawScoresStruct* raw, RowReserveStruct* reserve) {
   TessarStreamGuard& guard = file->guard;
   TextStreamStruct* txs = &guard.txs;
   if (file->open_err != kCrxRetSuccess) {
-    LdFail(msg, "Error: Failed to open %s.\n", path);
+    fprintf(stderr, "Error: Failed to open %s.\n", path);
     return 1;
   }
   const char* header = nullptr;
   if (const char* fail = TessarHeaderFailFormat(TableHeaderLine(txs, &header))) {
-    LdFail(msg, fail, path);
+    fprintf(stderr, fail, path);
     return 1;
   }
   LdLayoutStruct lay;
   ClassifyLdHeader(header, &lay);
   if (!lay.has_id) {
-    LdFail(msg, "Error: %s must have a SNP (or ID) column.\n", path);
+    fprintf(stderr, "Error: %s must have a SNP (or ID) column.\n", path);
     return 1;
   }
   if (lay.names.empty()) {
-    LdFail(msg, "Error: %s has no LD Score column.\n", path);
+    fprintf(stderr, "Error: %s has no LD Score column.\n", path);
     return 1;
   }
   if (raw->annot_names.empty()) {
     raw->annot_names = lay.names;
     raw->has_chr_bp = lay.has_chr && lay.has_pos;
   } else if (raw->annot_names != lay.names) {
-    LdFail(msg, kMismatchFormat, path);
+    fprintf(stderr,
+            "Error: %s does not have the same LD Score columns as the other files in\n"
+            "its fileset.\n",
+            path);
     return 1;
   }
-  if (!scores->row_width) scores->SetWidth(raw->annot_names.size());
-  const CrxErr err = ReadLdRows(txs, lay, raw, ids, scores, named_rows);
+  const CrxErr err = ReadLdRows(txs, lay, raw, reserve);
   if (guard.Close() || err != kCrxRetSuccess) {
-    LdFail(msg, "Error: Failed to read %s.\n", path);
+    fprintf(stderr, "Error: Failed to read %s.\n", path);
     return 1;
   }
   return 0;
 }
 
-int ReadLdscoreFileInto(const char* path, TessarRawScoresStruct* raw,
-                        ScoreSinkStruct* scores) {
-  OpenedFileStruct file(path);
-  IdArenaStruct ids;
-  const int failed = ReadOpenedLdscoreFile(path, &file, raw, &ids, scores, nullptr, nullptr);
-  ids.MoveTo(&raw->ids);
-  return failed;
-}
-
-// One file of a per-chromosome set, read on its own by whichever worker
-// takes it: its rows, its own chromosome-name codes, and its failure.
-struct LdPartStruct {
-  TessarRawScoresStruct raw;  // ids stay empty: they are in ids
-  IdArenaStruct ids;
-  ScoreSinkStruct scores;
-  std::vector<uint32_t> named_rows;
-  std::string msg;
-  int failed = 0;
-};
-
-// Reads every file into its own part, two files at a time (the files are
-// independent): workers take the next file in order, and each opens its
-// next file before parsing the current one, so its first lines are
-// decompressed by the time they are needed. Runs alone when only one
-// processor is available or no thread can be started.
-void ReadParts(const std::vector<std::string>& paths, std::vector<LdPartStruct>* parts) {
-  std::atomic<size_t> next{0};
-  auto work = [&paths, parts, &next]() {
-    size_t i = next++;
-    std::unique_ptr<OpenedFileStruct> cur, ahead;
-    if (i < paths.size()) cur.reset(new OpenedFileStruct(paths[i].c_str()));
-    while (i < paths.size()) {
-      const size_t j = next++;
-      if (j < paths.size()) ahead.reset(new OpenedFileStruct(paths[j].c_str()));
-      LdPartStruct& part = (*parts)[i];
-      part.failed = ReadOpenedLdscoreFile(paths[i].c_str(), cur.get(), &part.raw,
-                                          &part.ids, &part.scores, &part.named_rows,
-                                          &part.msg);
-      cur = std::move(ahead);
-      i = j;
+// Reads the files of a fileset in order into raw. Each file is opened two
+// files ahead of its turn, so that its reader thread decompresses it on the
+// other processor while the files before it are parsed; the rows land in
+// file order, so messages and chromosome-name codes come as one file after
+// another gives them.
+int ReadFilesInOrder(const std::vector<std::string>& paths, TessarRawScoresStruct* raw) {
+  constexpr size_t kOpenAhead = 2;
+  RowReserveStruct reserve;
+  for (const std::string& path : paths) reserve.text_bytes += GuessTextBytes(path.c_str());
+  std::deque<std::unique_ptr<OpenedFileStruct>> opened;
+  size_t next_open = 0;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    for (; next_open < paths.size() && next_open <= i + kOpenAhead; ++next_open) {
+      opened.emplace_back(new OpenedFileStruct(paths[next_open].c_str()));
     }
-  };
-  std::thread helper;
-  if (NumCpu() > 1 && paths.size() > 1) {
-    try {
-      helper = std::thread(work);
-    } catch (const std::system_error&) {
-      // Read alone.
-    }
-  }
-  work();
-  if (helper.joinable()) helper.join();
-}
-
-// Reports the first failure in file order, as reading the files one after
-// another would meet it: a file's own failure before its columns were
-// known, then a column mismatch with the first file, then a failure while
-// reading its rows. 0 when every file was read.
-int FirstPartFailure(const std::vector<std::string>& paths,
-                     const std::vector<LdPartStruct>& parts) {
-  const std::vector<std::string>& names = parts[0].raw.annot_names;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const LdPartStruct& part = parts[i];
-    if (part.failed && part.raw.annot_names.empty()) {
-      fputs(part.msg.c_str(), stderr);
-      return 1;
-    }
-    if (part.raw.annot_names != names) {
-      fprintf(stderr, kMismatchFormat, paths[i].c_str());
-      return 1;
-    }
-    if (part.failed) {
-      fputs(part.msg.c_str(), stderr);
-      return 1;
-    }
+    std::unique_ptr<OpenedFileStruct> file = std::move(opened.front());
+    opened.pop_front();
+    if (ReadOpenedLdscoreFile(paths[i].c_str(), file.get(), raw, &reserve)) return 1;
   }
   return 0;
 }
@@ -476,71 +396,6 @@ bool SortedByChrBp(const std::vector<int64_t>& chrs, const std::vector<int64_t>&
     }
   }
   return true;
-}
-
-// Gives the part's rows named by chromosome the set's codes: names get
-// their codes in order of first appearance over the whole set, as one
-// reader would have given them (call for the parts in file order).
-void RecodeNamedChroms(LdPartStruct* part, TessarRawScoresStruct* raw) {
-  TessarRawScoresStruct& p = part->raw;
-  if (part->named_rows.empty()) return;
-  // The part's names in its own order of first appearance.
-  std::vector<const std::string*> local(p.chr_name_codes.size());
-  for (const auto& entry : p.chr_name_codes) {
-    local[static_cast<size_t>(entry.second - kFirstNameCode)] = &entry.first;
-  }
-  std::vector<int64_t> code_of(local.size());
-  for (size_t k = 0; k < local.size(); ++k) {
-    auto it = raw->chr_name_codes.find(*local[k]);
-    if (it == raw->chr_name_codes.end()) {
-      const int64_t code = kFirstNameCode + static_cast<int64_t>(raw->chr_name_codes.size());
-      it = raw->chr_name_codes.emplace(*local[k], code).first;
-    }
-    code_of[k] = it->second;
-  }
-  for (uint32_t r : part->named_rows) {
-    p.chrs[r] = code_of[static_cast<size_t>(p.chrs[r] - kFirstNameCode)];
-  }
-  std::vector<uint32_t>().swap(part->named_rows);
-}
-
-// Appends the parts to raw in file order, releasing each as it goes. When
-// the rows are in (chromosome, position) order already, as per-chromosome
-// files usually are, chrs and bps are left empty: the sort has nothing to
-// do, and they need not be copied.
-void JoinParts(std::vector<LdPartStruct>* parts, TessarRawScoresStruct* raw) {
-  raw->annot_names = (*parts)[0].raw.annot_names;
-  raw->has_chr_bp = (*parts)[0].raw.has_chr_bp;
-  size_t rows = 0;
-  bool in_order = true;
-  const TessarRawScoresStruct* last = nullptr;  // the last part with rows
-  for (LdPartStruct& part : *parts) {
-    rows += part.ids.size();
-    RecodeNamedChroms(&part, raw);
-    const TessarRawScoresStruct& p = part.raw;
-    if (!in_order || p.chrs.empty()) continue;
-    in_order = SortedByChrBp(p.chrs, p.bps) &&
-               (!last || last->chrs.back() < p.chrs.front() ||
-                (last->chrs.back() == p.chrs.front() && last->bps.back() <= p.bps.front()));
-    last = &p;
-  }
-  const bool keep_chr_bp = raw->has_chr_bp && !in_order;
-  raw->ids.reserve(rows);
-  if (keep_chr_bp) {
-    raw->chrs.reserve(rows);
-    raw->bps.reserve(rows);
-  }
-  raw->ld_scores.reserve(rows * raw->annot_names.size());
-  for (LdPartStruct& part : *parts) {
-    TessarRawScoresStruct& p = part.raw;
-    part.ids.MoveTo(&raw->ids);
-    if (keep_chr_bp) {
-      raw->chrs.insert(raw->chrs.end(), p.chrs.begin(), p.chrs.end());
-      raw->bps.insert(raw->bps.end(), p.bps.begin(), p.bps.end());
-    }
-    part.scores.MoveTo(&raw->ld_scores);
-    part.raw = TessarRawScoresStruct();
-  }
 }
 
 // Hash of an ID (the ID maps' hash: eight bytes at a time, a fraction of the
@@ -719,11 +574,8 @@ int TessarFindLdscorePath(const std::string& prefix, uint32_t bare_ok,
 }
 
 int TessarReadLdscoreFile(const char* path, TessarRawScoresStruct* raw) {
-  ScoreSinkStruct scores;
-  if (!raw->annot_names.empty()) scores.SetWidth(raw->annot_names.size());
-  if (ReadLdscoreFileInto(path, raw, &scores)) return 1;
-  scores.MoveTo(&raw->ld_scores);
-  return 0;
+  OpenedFileStruct file(path);
+  return ReadOpenedLdscoreFile(path, &file, raw, nullptr);
 }
 
 void TessarSortAndDedup(TessarRawScoresStruct* raw) {
@@ -761,10 +613,9 @@ void TessarSortAndDedup(TessarRawScoresStruct* raw) {
 
 int TessarReadOneFileset(const char* fileset, uint32_t per_chrom,
                          TessarRawScoresStruct* raw) {
-  ScoreSinkStruct scores;
+  std::vector<std::string> paths;
   std::string path;
   if (per_chrom) {
-    std::vector<std::string> paths;
     for (uint32_t chrom = 1; chrom <= kChromCt; ++chrom) {
       if (!TessarFindLdscorePath(TessarSubChr(fileset, chrom), 0, &path)) {
         paths.push_back(path);
@@ -777,19 +628,15 @@ int TessarReadOneFileset(const char* fileset, uint32_t per_chrom,
               fileset, fileset);
       return 1;
     }
-    std::vector<LdPartStruct> parts(paths.size());
-    ReadParts(paths, &parts);
-    if (FirstPartFailure(paths, parts)) return 1;
-    JoinParts(&parts, raw);
   } else {
     if (TessarFindLdscorePath(fileset, 1, &path)) {
       fprintf(stderr, "Error: Could not find LD Scores at %s[.l2.ldscore/.gz/.zst].\n",
               fileset);
       return 1;
     }
-    if (ReadLdscoreFileInto(path.c_str(), raw, &scores)) return 1;
+    paths.push_back(path);
   }
-  scores.MoveTo(&raw->ld_scores);
+  if (ReadFilesInOrder(paths, raw)) return 1;
   TessarSortAndDedup(raw);
   return 0;
 }

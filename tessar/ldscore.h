@@ -11,12 +11,15 @@
 //   empty line still ends a file's data quietly.
 // - The caller owns the result structs, which must be empty when passed in;
 //   after a failure their content is unspecified.
-// - Memory: scores are scanned straight into the final matrix once a
-//   per-chromosome set's size can be estimated, and otherwise into 1 MiB
-//   blocks released as they are copied into place; rows are reordered in
-//   place. Reading holds about one copy of the matrix plus the IDs.
-// - Single-threaded apart from the line reader's own threads; independent
-//   calls may run on different threads.
+// - Memory: the files of a fileset are read in order, and after its first
+//   rows its vectors are reserved for the rows its files' sizes promise, so
+//   scores are scanned straight into the final matrix, written once (an
+//   estimate that falls short costs a reallocation). Rows are reordered in
+//   place. Reading holds one copy of the matrix plus the IDs.
+// - Single-threaded apart from the line reader's own threads: each file of a
+//   fileset is opened two files ahead, so that its reader thread inflates it
+//   while the files before it are parsed. Independent calls may run on
+//   different threads.
 #ifndef VARNEL_TESSAR_LDSCORE_H_
 #define VARNEL_TESSAR_LDSCORE_H_
 

@@ -309,13 +309,13 @@ TEST(LdscoreRead, PerChromosomeSetEqualsOneFile) {
   EXPECT_EQ(set.scores.ld_scores, all.scores.ld_scores);
 }
 
-// The files of a per-chromosome set are read two at a time and joined in
+// The files of a per-chromosome set, each opened ahead of its turn, join in
 // file order: named chromosomes get their codes in order of first
 // appearance over the whole set (so X, met first in file 1, sorts before
 // MT and Y), duplicates across files keep the first row, and the result
-// equals one file holding the same rows. Repeated, since which worker reads
-// which file varies from run to run.
-TEST(LdscoreRead, TwoAtATimeEqualsOneFile) {
+// equals one file holding the same rows. Repeated, since the files ahead
+// are decompressed at their own pace.
+TEST(LdscoreRead, OpenedAheadEqualsOneFile) {
   const std::string dir = MakeScratchDir();
   const std::string header = "CHR SNP BP L2\n";
   const char* const kChroms[] = {"X", "MT", "5", "Y", "X", "3", "MT", "2"};
@@ -343,7 +343,7 @@ TEST(LdscoreRead, TwoAtATimeEqualsOneFile) {
 }
 
 // With several bad files in a set, the message is the one reading the files
-// in order meets first, whichever file a worker finished first.
+// in order meets first, whatever the files opened ahead of their turn hold.
 TEST(LdscoreRead, FirstFailureInFileOrder) {
   const std::string dir = MakeScratchDir();
   std::string rows;
