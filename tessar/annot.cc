@@ -2,13 +2,17 @@
 #include "tessar/annot.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "foundation/errors.h"
 #include "foundation/fields.h"
 #include "foundation/text_stream.h"
+#include "foundation/thread_group.h"
 #include "tessar/cli.h"
 #include "tessar/ldscore.h"
 #include "tessar/table_stream.h"
@@ -64,25 +68,48 @@ bool NextField(const char** p, const char** start) {
   return true;
 }
 
-int OpenStream(const char* path, TessarStreamGuard* guard) {
+// Prints an error message, or keeps it in *msg when given: the message of
+// a chromosome read ahead of its turn waits until its turn comes.
+__attribute__((format(printf, 2, 3))) void Report(std::string* msg, const char* format,
+                                                   ...) {
+  va_list args;
+  va_start(args, format);
+  if (!msg) {
+    vfprintf(stderr, format, args);
+  } else {
+    va_list again;
+    va_copy(again, args);
+    const int len = vsnprintf(nullptr, 0, format, again);
+    va_end(again);
+    msg->resize(static_cast<size_t>(len > 0 ? len : 0) + 1);
+    vsnprintf(&(*msg)[0], msg->size(), format, args);
+    msg->pop_back();
+  }
+  va_end(args);
+}
+
+// Opens path and reads its header line: 0 with *line set, 1 after the
+// message (open failure, read failure, no or a blank first line).
+int OpenWithHeader(const char* path, TessarStreamGuard* guard, const char** line,
+                   std::string* msg) {
   // Longest line length, stream-owned buffer, NumCpu decompression threads.
   if (TextStreamOpen(path, &guard->txs) != kCrxRetSuccess) {
-    fprintf(stderr, "Error: Failed to open %s.\n", path);
+    Report(msg, "Error: Failed to open %s.\n", path);
+    return 1;
+  }
+  if (const char* fail = TessarHeaderFailFormat(TableHeaderLine(&guard->txs, line))) {
+    Report(msg, fail, path);
     return 1;
   }
   return 0;
 }
 
-// Reads the header line: 0 with *line set, 1 after printing the message.
-int ReadHeader(const char* path, TessarStreamGuard* guard, const char** line) {
-  return TessarReadHeaderLine(path, &guard->txs, line);
-}
-
 // The end of the data: the stream failed (message) or is closed (message when
 // closing reports a read failure).
-int FinishStream(const char* path, TessarStreamGuard* guard, LineResult res) {
+int FinishStream(const char* path, TessarStreamGuard* guard, LineResult res,
+                 std::string* msg) {
   if (res == kLineFail || guard->Close()) {
-    fprintf(stderr, "Error: Failed to read %s.\n", path);
+    Report(msg, "Error: Failed to read %s.\n", path);
     return 1;
   }
   return 0;
@@ -188,117 +215,71 @@ inline void AccumProducts(const double* __restrict a, uint32_t n, uintptr_t stri
   }
 }
 
-// State of one TessarReadAnnot call shared by its chromosomes.
-struct AnnotRunStruct {
-  const std::vector<std::string>* filesets;
-  const std::vector<uint32_t>* fileset_annot_cts;
-  const char* frqfile;
-  uint32_t frqfile_chr;
-  uint32_t annot_ct;
-  std::vector<double>* annot_overlap;
-  TessarFrqMap frq_by_id;
-  std::string frq_loaded;  // path the map currently holds, empty when none
-  std::vector<double> rows;
+// The nonzero values of counted rows, row after row: what the overlap of a
+// single fileset needs of a chromosome, kept until the chromosomes before it
+// have been added in. A few bytes per row, where a dense row of 0/1
+// categories takes 8 per annotation.
+struct SparseRowsStruct {
+  std::vector<size_t> ends;  // end of each row in cols / vals
+  std::vector<uint32_t> cols;
+  std::vector<double> vals;
 };
 
-// Fills run->frq_by_id for chromosome chrom (0: the single pass without
-// per-chromosome files). *skipped is set when a per-chromosome pass has no
-// frequency file, which skips the chromosome silently.
-int LoadChromFrq(AnnotRunStruct* run, uint32_t chrom, bool* skipped) {
-  std::string base = run->frqfile;
-  if (chrom && run->frqfile_chr) base = TessarSubChr(base, chrom);
-  std::string path;
-  if (!FindWithSuffix(base, kFrqSuffixes, &path)) {
-    if (chrom) {
-      *skipped = true;
-      return 0;
+// Adds a_j * a_k to overlap[j * annot_ct + k] for every pair of nonzero
+// values of every row, rows in order. Exactly what AccumProducts adds: a
+// product with a zero factor is a zero, and adding a zero to a sum that
+// starts at +0 changes nothing (values are finite: the scanners never give
+// an infinity or a NaN).
+void AccumSparseRows(const SparseRowsStruct& rows, uint32_t annot_ct, double* overlap) {
+  size_t start = 0;
+  for (size_t end : rows.ends) {
+    for (size_t x = start; x < end; ++x) {
+      const double ax = rows.vals[x];
+      double* row = overlap + static_cast<size_t>(rows.cols[x]) * annot_ct;
+      for (size_t y = start; y < end; ++y) row[rows.cols[y]] += ax * rows.vals[y];
     }
-    fprintf(stderr, "Error: Could not find %s[.frq].\n", base.c_str());
-    return 1;
-  }
-  // Without per-chromosome frequency files every chromosome reads the same
-  // file; its map is kept rather than read 22 times.
-  if (path == run->frq_loaded) return 0;
-  run->frq_loaded.clear();
-  if (TessarReadFrq(path.c_str(), &run->frq_by_id)) return 1;
-  run->frq_loaded = path;
-  return 0;
-}
-
-// One chromosome (0: the single pass): frequencies, then every fileset's
-// .annot file; *chrom_row_ct gets its counted rows (0 when skipped).
-int ReadChrom(AnnotRunStruct* run, uint32_t chrom, double* chrom_row_ct) {
-  *chrom_row_ct = 0;
-  bool skipped = false;
-  if (run->frqfile && LoadChromFrq(run, chrom, &skipped)) return 1;
-  if (skipped) return 0;
-  const std::vector<std::string>& filesets = *run->filesets;
-  const bool multi = filesets.size() > 1;
-  run->rows.clear();
-  uint32_t offset = 0;
-  for (size_t k = 0; k < filesets.size(); ++k) {
-    const uint32_t n = (*run->fileset_annot_cts)[k];
-    std::string base = chrom ? TessarSubChr(filesets[k], chrom) : filesets[k];
-    std::string path;
-    if (!FindWithSuffix(base, kSuffixes, &path)) {
-      if (chrom && k == 0) return 0;
-      fprintf(stderr,
-              "Error: Could not find %s.annot[.gz].  --overlap-annot needs one "
-              ".annot\nfile per LD Score fileset.\n",
-              base.c_str());
-      return 1;
-    }
-    if (TessarAccumAnnotFile(path.c_str(), run->frqfile ? &run->frq_by_id : nullptr,
-                             n, offset, run->annot_ct, run->annot_overlap,
-                             chrom_row_ct, multi ? &run->rows : nullptr)) {
-      return 1;
-    }
-    offset += n;
-  }
-  if (multi) {
-    TessarAccumAnnotRows(run->rows, run->annot_ct, run->annot_overlap->data());
-    *chrom_row_ct =
-        run->annot_ct ? static_cast<double>(run->rows.size() / run->annot_ct) : 0;
-  }
-  return 0;
-}
-
-}  // namespace
-
-void TessarAccumAnnotRows(const std::vector<double>& rows, uint32_t annot_ct,
-                          double* overlap) {
-  if (!annot_ct) return;
-  for (size_t r = 0; r + annot_ct <= rows.size(); r += annot_ct) {
-    AccumProducts(&rows[r], annot_ct, annot_ct, overlap);
+    start = end;
   }
 }
 
-int TessarAccumAnnotFile(const char* path, const TessarFrqMap* frq_by_id,
-                         uint32_t fileset_annot_ct, uint32_t col_offset,
-                         uint32_t annot_ct, std::vector<double>* annot_overlap,
-                         double* row_ct, std::vector<double>* rows) {
+// Where the counted rows of one .annot file go.
+struct AnnotSinkStruct {
+  // Adds each row's products to this file's diagonal block of annot_overlap.
+  std::vector<double>* annot_overlap = nullptr;
+  // Or stores the r-th counted row at row r, columns col_offset.. (flat,
+  // annot_ct per row, new rows zero-filled).
+  std::vector<double>* rows = nullptr;
+  // Or keeps each row's nonzero values (columns from col_offset).
+  SparseRowsStruct* sparse = nullptr;
+};
+
+// TessarAccumAnnotFile with its message printed, or kept in *msg when given.
+int AccumAnnotFile(const char* path, const TessarFrqMap* frq_by_id,
+                   uint32_t fileset_annot_ct, uint32_t col_offset, uint32_t annot_ct,
+                   const AnnotSinkStruct& sink, double* row_ct, std::string* msg) {
   TessarStreamGuard guard;
   const char* line;
-  if (OpenStream(path, &guard) || ReadHeader(path, &guard, &line)) return 1;
+  if (OpenWithHeader(path, &guard, &line, msg)) return 1;
   AnnotHeaderStruct hdr;
   ClassifyAnnotHeader(line, &hdr);
   if (hdr.annot_cols.size() != fileset_annot_ct) {
-    fprintf(stderr,
-            "Error: %s has %lu annotation columns, but its LD Score fileset "
-            "has\n%u.\n",
-            path, static_cast<unsigned long>(hdr.annot_cols.size()),
-            fileset_annot_ct);
+    Report(msg,
+           "Error: %s has %lu annotation columns, but its LD Score fileset "
+           "has\n%u.\n",
+           path, static_cast<unsigned long>(hdr.annot_cols.size()), fileset_annot_ct);
     return 1;
   }
   if (frq_by_id && hdr.id_col < 0) {
-    fprintf(stderr,
-            "Error: %s needs a SNP column to be matched against the .frq "
-            "file.\n",
-            path);
+    Report(msg,
+           "Error: %s needs a SNP column to be matched against the .frq "
+           "file.\n",
+           path);
     return 1;
   }
   const uintptr_t stride = annot_ct;
-  double* block = rows ? nullptr : annot_overlap->data() + col_offset * stride + col_offset;
+  double* block = sink.annot_overlap
+                      ? sink.annot_overlap->data() + col_offset * stride + col_offset
+                      : nullptr;
   std::vector<double> vals(fileset_annot_ct);
   size_t counted = 0;
   size_t frq_next = 0;
@@ -307,29 +288,39 @@ int TessarAccumAnnotFile(const char* path, const TessarFrqMap* frq_by_id,
     const char* id = nullptr;
     uint32_t id_len = 0;
     if (!ParseAnnotRow(line, hdr, &id, &id_len, vals.data())) {
-      fprintf(stderr, "Error: Malformed line in %s.\n", path);
+      Report(msg, "Error: Malformed line in %s.\n", path);
       return 1;
     }
     if (frq_by_id && !PassesFrq(*frq_by_id, id, id_len, &frq_next)) continue;
-    if (rows) {
+    if (sink.rows) {
+      std::vector<double>* rows = sink.rows;
       size_t need = (counted + 1) * stride;
       if (rows->size() < need) rows->resize(need, 0.0);
       std::copy(vals.begin(), vals.end(), rows->begin() + counted * stride + col_offset);
+    } else if (sink.sparse) {
+      SparseRowsStruct* sparse = sink.sparse;
+      for (uint32_t i = 0; i < fileset_annot_ct; ++i) {
+        if (vals[i] == 0) continue;
+        sparse->cols.push_back(col_offset + i);
+        sparse->vals.push_back(vals[i]);
+      }
+      sparse->ends.push_back(sparse->vals.size());
     } else {
       AccumProducts(vals.data(), fileset_annot_ct, stride, block);
     }
     ++counted;
   }
-  if (FinishStream(path, &guard, res)) return 1;
+  if (FinishStream(path, &guard, res, msg)) return 1;
   *row_ct = static_cast<double>(counted);
   return 0;
 }
 
-int TessarReadFrq(const char* path, TessarFrqMap* frq_by_id) {
+// TessarReadFrq with its message printed, or kept in *msg when given.
+int ReadFrq(const char* path, TessarFrqMap* frq_by_id, std::string* msg) {
   *frq_by_id = TessarFrqMap();
   TessarStreamGuard guard;
   const char* line;
-  if (OpenStream(path, &guard) || ReadHeader(path, &guard, &line)) return 1;
+  if (OpenWithHeader(path, &guard, &line, msg)) return 1;
   int64_t id_col = -1;
   int64_t frq_col = -1;
   const char* p = line;
@@ -347,7 +338,7 @@ int TessarReadFrq(const char* path, TessarFrqMap* frq_by_id) {
     }
   }
   if (id_col < 0 || frq_col < 0) {
-    fprintf(stderr, "Error: %s must have SNP and FRQ (or MAF) columns.\n", path);
+    Report(msg, "Error: %s must have SNP and FRQ (or MAF) columns.\n", path);
     return 1;
   }
   const int64_t last_col = id_col > frq_col ? id_col : frq_col;
@@ -370,7 +361,159 @@ int TessarReadFrq(const char* path, TessarFrqMap* frq_by_id) {
     if (!id || !frq || !ScanadvDoubleInline(frq, &f)) continue;
     TessarIdMapInsert(frq_by_id, id, id_len, f);
   }
-  return FinishStream(path, &guard, res);
+  return FinishStream(path, &guard, res, msg);
+}
+
+// The inputs of one TessarReadAnnot call, shared by its chromosomes.
+struct AnnotRunStruct {
+  const std::vector<std::string>* filesets;
+  const std::vector<uint32_t>* fileset_annot_cts;
+  const char* frqfile;
+  uint32_t frqfile_chr;
+  uint32_t annot_ct;
+  // Frequencies of the one .frq file every chromosome shares (no
+  // per-chromosome files), read once; null when none was found.
+  const TessarFrqMap* shared_frq;
+};
+
+// What reading one chromosome (0: the single pass) produced.
+struct ChromPartStruct {
+  int failed = 0;
+  std::string msg;  // when read ahead of its turn
+  double row_ct = 0;  // counted rows; 0 when skipped
+  SparseRowsStruct sparse;   // one fileset
+  std::vector<double> rows;  // several: rows combined by position
+};
+
+// First base + suffix of the frequency file of chromosome chrom (the base
+// itself last), or false.
+bool FindFrq(const AnnotRunStruct& run, uint32_t chrom, std::string* base, std::string* path) {
+  *base = run.frqfile;
+  if (chrom && run.frqfile_chr) *base = TessarSubChr(*base, chrom);
+  return FindWithSuffix(*base, kFrqSuffixes, path);
+}
+
+// Reads chromosome chrom: its frequencies, then every fileset's .annot file,
+// into *part. Its message goes to msg (null: printed). In per-chromosome
+// mode a chromosome without its .frq file, or without the first fileset's
+// .annot file, is skipped silently.
+void ReadChromPart(const AnnotRunStruct& run, uint32_t chrom, ChromPartStruct* part,
+                   std::string* msg) {
+  const TessarFrqMap* frq = run.shared_frq;
+  TessarFrqMap own_frq;
+  std::string base, path;
+  if (run.frqfile && chrom && run.frqfile_chr) {
+    if (!FindFrq(run, chrom, &base, &path)) return;
+    if (ReadFrq(path.c_str(), &own_frq, msg)) {
+      part->failed = 1;
+      return;
+    }
+    frq = &own_frq;
+  } else if (run.frqfile && !frq) {
+    return;  // the shared file is missing: every chromosome is skipped
+  }
+  const std::vector<std::string>& filesets = *run.filesets;
+  const bool multi = filesets.size() > 1;
+  AnnotSinkStruct sink;
+  if (multi) {
+    sink.rows = &part->rows;
+  } else {
+    sink.sparse = &part->sparse;
+  }
+  uint32_t offset = 0;
+  double file_row_ct = 0;
+  for (size_t k = 0; k < filesets.size(); ++k) {
+    const uint32_t n = (*run.fileset_annot_cts)[k];
+    base = chrom ? TessarSubChr(filesets[k], chrom) : filesets[k];
+    if (!FindWithSuffix(base, kSuffixes, &path)) {
+      if (chrom && k == 0) return;
+      Report(msg,
+             "Error: Could not find %s.annot[.gz].  --overlap-annot needs one "
+             ".annot\nfile per LD Score fileset.\n",
+             base.c_str());
+      part->failed = 1;
+      return;
+    }
+    if (AccumAnnotFile(path.c_str(), frq, n, offset, run.annot_ct, sink, &file_row_ct,
+                       msg)) {
+      part->failed = 1;
+      return;
+    }
+    offset += n;
+  }
+  part->row_ct = multi ? static_cast<double>(part->rows.size() / run.annot_ct)
+                       : file_row_ct;
+}
+
+// Adds a chromosome's rows to the overlap and releases them.
+void AccumChromPart(ChromPartStruct* part, uint32_t annot_ct, double* overlap) {
+  AccumSparseRows(part->sparse, annot_ct, overlap);
+  TessarAccumAnnotRows(part->rows, annot_ct, overlap);
+  *part = ChromPartStruct();
+}
+
+// Per-chromosome mode: chromosomes two at a time, the odd one on this
+// thread and the next on a helper, each into its own part; the parts are
+// then added in chromosome order, so the sums are the same whatever the
+// timing, and the first failure in chromosome order is the one printed.
+int ReadChromsInPairs(const AnnotRunStruct& run, double* overlap, double* total) {
+  const bool two = NumCpu() > 1;
+  for (uint32_t chrom = 1; chrom <= kChromCt; chrom += 2) {
+    ChromPartStruct parts[2];
+    const uint32_t pair_ct = chrom < kChromCt ? 2 : 1;
+    std::thread helper;
+    if (two && pair_ct == 2) {
+      try {
+        helper = std::thread(
+            [&run, &parts, chrom] { ReadChromPart(run, chrom + 1, &parts[1], &parts[1].msg); });
+      } catch (const std::system_error&) {
+        // Read it here, after the first.
+      }
+    }
+    ReadChromPart(run, chrom, &parts[0], &parts[0].msg);
+    if (helper.joinable()) {
+      helper.join();
+    } else if (pair_ct == 2 && !parts[0].failed) {
+      ReadChromPart(run, chrom + 1, &parts[1], &parts[1].msg);
+    }
+    for (uint32_t i = 0; i < pair_ct; ++i) {
+      if (parts[i].failed) {
+        fputs(parts[i].msg.c_str(), stderr);
+        return 1;
+      }
+      *total += parts[i].row_ct;
+      AccumChromPart(&parts[i], run.annot_ct, overlap);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void TessarAccumAnnotRows(const std::vector<double>& rows, uint32_t annot_ct,
+                          double* overlap) {
+  if (!annot_ct) return;
+  for (size_t r = 0; r + annot_ct <= rows.size(); r += annot_ct) {
+    AccumProducts(&rows[r], annot_ct, annot_ct, overlap);
+  }
+}
+
+int TessarAccumAnnotFile(const char* path, const TessarFrqMap* frq_by_id,
+                         uint32_t fileset_annot_ct, uint32_t col_offset,
+                         uint32_t annot_ct, std::vector<double>* annot_overlap,
+                         double* row_ct, std::vector<double>* rows) {
+  AnnotSinkStruct sink;
+  if (rows) {
+    sink.rows = rows;
+  } else {
+    sink.annot_overlap = annot_overlap;
+  }
+  return AccumAnnotFile(path, frq_by_id, fileset_annot_ct, col_offset, annot_ct, sink,
+                        row_ct, nullptr);
+}
+
+int TessarReadFrq(const char* path, TessarFrqMap* frq_by_id) {
+  return ReadFrq(path, frq_by_id, nullptr);
 }
 
 int TessarReadAnnot(const char* ref_ld, uint32_t per_chrom, const char* frqfile,
@@ -388,16 +531,29 @@ int TessarReadAnnot(const char* ref_ld, uint32_t per_chrom, const char* frqfile,
     return 1;
   }
   annot_overlap->assign(static_cast<size_t>(annot_ct) * annot_ct, 0.0);
-  AnnotRunStruct run{&filesets, &fileset_annot_cts, frqfile, frqfile_chr,
-                     annot_ct,  annot_overlap,      {},      {},
-                     {}};
+  AnnotRunStruct run{&filesets, &fileset_annot_cts, frqfile, frqfile_chr, annot_ct, nullptr};
+  // Without per-chromosome frequency files every chromosome reads the same
+  // file: its map is read once, before the first chromosome's .annot file.
+  TessarFrqMap shared_frq;
+  if (frqfile && (!per_chrom || !frqfile_chr)) {
+    std::string base, path;
+    if (FindFrq(run, 0, &base, &path)) {
+      if (ReadFrq(path.c_str(), &shared_frq, nullptr)) return 1;
+      run.shared_frq = &shared_frq;
+    } else if (!per_chrom) {
+      fprintf(stderr, "Error: Could not find %s[.frq].\n", base.c_str());
+      return 1;
+    }
+  }
   double total = 0;
-  const uint32_t first = per_chrom ? 1 : 0;
-  const uint32_t last = per_chrom ? kChromCt : 0;
-  for (uint32_t chrom = first; chrom <= last; ++chrom) {
-    double chrom_row_ct;
-    if (ReadChrom(&run, chrom, &chrom_row_ct)) return 1;
-    total += chrom_row_ct;
+  if (per_chrom) {
+    if (ReadChromsInPairs(run, annot_overlap->data(), &total)) return 1;
+  } else {
+    ChromPartStruct part;
+    ReadChromPart(run, 0, &part, nullptr);
+    if (part.failed) return 1;
+    total = part.row_ct;
+    AccumChromPart(&part, annot_ct, annot_overlap->data());
   }
   if (total == 0) {
     fputs("Error: No .annot rows read.\n", stderr);

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -458,6 +459,55 @@ TEST_F(AnnotTest, PerChromSkipsAndMissingLaterFileset) {
   Outcome none = RunReadAnnot(dir_ + "/a", 1, (dir_ + "/f").c_str(), 1, {1});
   EXPECT_EQ(none.ret, 1);
   EXPECT_EQ(none.err, "Error: No .annot rows read.\n");
+}
+
+// Chromosomes read two at a time add up bit for bit like the files read one
+// after another with the building blocks (inexact decimals, so the order of
+// the additions shows), whatever the timing; with several bad chromosomes
+// the first in chromosome order is the one reported.
+TEST_F(AnnotTest, ChromosomesInPairsMatchOneAfterAnother) {
+  std::mt19937 rng(3);
+  const char* const kValues[] = {"0", "0", "0", "1", "0.1895", "0.2221", "-0.3436", "17.5"};
+  std::vector<double> want(9, 0.0);
+  double want_ct = 0;
+  for (int c = 1; c <= 21; ++c) {  // chromosome 22 has no files: skipped
+    const std::string cs = std::to_string(c);
+    std::string annot = "CHR BP SNP CM base A B\n";
+    std::string frq = "SNP MAF\n";
+    const int rows = 50 + static_cast<int>(rng() % 200);
+    for (int r = 0; r < rows; ++r) {
+      const std::string id = "rs" + cs + "_" + std::to_string(r);
+      annot += cs + " " + std::to_string(r) + " " + id + " 0";
+      for (int k = 0; k < 3; ++k) annot += std::string(" ") + kValues[rng() % 8];
+      annot += "\n";
+      frq += id + (r % 5 ? " 0.3\n" : " 0.01\n");
+    }
+    WriteGz("a" + cs + ".annot.gz", annot);
+    Write("f" + cs + ".frq", frq);
+    TessarFrqMap map;
+    ASSERT_EQ(TessarReadFrq((dir_ + "/f" + cs + ".frq").c_str(), &map), 0);
+    double ct = 0;
+    ASSERT_EQ(TessarAccumAnnotFile((dir_ + "/a" + cs + ".annot.gz").c_str(), &map, 3, 0, 3,
+                                   &want, &ct, nullptr), 0);
+    want_ct += ct;
+  }
+  for (int run = 0; run < 5; ++run) {
+    Outcome out = RunReadAnnot(dir_ + "/a", 1, (dir_ + "/f").c_str(), 1, {3});
+    ASSERT_EQ(out.ret, 0) << out.err;
+    EXPECT_EQ(out.row_ct, want_ct);
+    ASSERT_EQ(out.overlap.size(), want.size());
+    EXPECT_EQ(memcmp(out.overlap.data(), want.data(), want.size() * sizeof(double)), 0);
+  }
+  // Chromosome 8 (read second of its pair) and 9 and 12 broken: 8 is named.
+  Write("a8.annot", "SNP A\nr1 1\n");
+  Write("f9.frq", "SNP A1\nr1 A\n");
+  Write("a12.annot", "SNP base A B\nr1 1 x 1\n");
+  for (int run = 0; run < 5; ++run) {
+    Outcome out = RunReadAnnot(dir_ + "/a", 1, (dir_ + "/f").c_str(), 1, {3});
+    EXPECT_EQ(out.ret, 1);
+    EXPECT_EQ(out.err, "Error: " + dir_ + "/a8.annot has 1 annotation columns, but its "
+                       "LD Score fileset has\n3.\n");
+  }
 }
 
 // The building blocks on their own: the frequency map and the row store.
