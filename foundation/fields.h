@@ -75,17 +75,49 @@ inline constexpr double kScanNegPow10[16] = {1e-0,  1e-1,  1e-2,  1e-3, 1e-4,  1
                                              1e-6,  1e-7,  1e-8,  1e-9, 1e-10, 1e-11,
                                              1e-12, 1e-13, 1e-14, 1e-15};
 
+// The digits of [1-3 digits].[3 digits] ending the field, after any '-'
+// (neg), as ScanadvDoubleInline reads them; null (nothing written) for any
+// other text. Each byte is read only after the bytes before it were digits
+// or the point, so nothing past the field's end is read.
+inline const char* ScanFixed3(const char* p, bool neg, double* out) {
+  auto digit = [](char c) { return static_cast<uint32_t>(static_cast<unsigned char>(c)) - 48u; };
+  uint32_t mant = digit(p[0]);
+  if (mant >= 10) return nullptr;
+  const char* q = p + 1;
+  for (uint32_t d; q < p + 3 && (d = digit(*q)) < 10; ++q) mant = mant * 10 + d;
+  if (*q != '.') return nullptr;
+  const uint32_t f1 = digit(q[1]);
+  if (f1 >= 10) return nullptr;
+  const uint32_t f2 = digit(q[2]);
+  if (f2 >= 10) return nullptr;
+  const uint32_t f3 = digit(q[3]);
+  if (f3 >= 10 || IsFieldByte(q[4])) return nullptr;
+  mant = mant * 1000 + f1 * 100 + f2 * 10 + f3;
+  if (mant == 0) {
+    *out = 0.0;
+  } else {
+    double m = static_cast<double>(static_cast<int64_t>(mant));
+    if (neg) m = -m;
+    *out = m * kScanNegPow10[3];
+  }
+  return q + 4;
+}
+
 // ScanadvDouble with its common form scanned inline: [-]digits[.digits],
 // 1 to 15 digits in all, ending the field (the next byte is at most 32).
 // For such text it performs exactly ScanadvDouble's arithmetic (the digits
 // as one integer mantissa, converted and multiplied by 10^-fraction digits;
 // zero as +0), so the result is bit for bit ScanadvDouble's; any other text
 // goes to ScanadvDouble itself. Why it is fast: one tight loop over the
-// digits, no call, no exponent handling, for the numbers table files hold.
+// digits, no call, no exponent handling, for the numbers table files hold;
+// and the form those files are mostly written in (LD Scores, Z scores: one
+// to three integer digits and three fraction digits) without a loop at all.
+// Every byte it reads lies at or before the end of the field.
 inline const char* ScanadvDoubleInline(const char* s, double* out) {
   const char* p = s;
   const bool neg = *p == '-';
   p += neg;
+  if (const char* end = ScanFixed3(p, neg, out)) return end;
   const char* start = p;
   uint64_t mant = 0;  // may wrap on a long run; such text is left below
   for (uint32_t d; (d = static_cast<uint32_t>(static_cast<unsigned char>(*p)) - 48u) < 10;

@@ -10,6 +10,7 @@
 // whole scan), stay within a few units in the last place of strtod, never
 // give an infinity, and may refuse a well-formed number only when it is out
 // of range (above about 1e300, or an exponent field too long to hold).
+// ScanadvDoubleInline must return exactly ScanadvDouble's end and value.
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -109,6 +110,14 @@ void CheckTessarScan(const std::string& s) {
   if (std::memcmp(&got, &want, sizeof(got)) != 0) abort();
 }
 
+void CheckInline(const std::string& s) {
+  double want = 12345.0;
+  double got = 12345.0;
+  const char* want_end = varnel2::ScanadvDouble(s.c_str(), &want);
+  const char* got_end = varnel2::ScanadvDoubleInline(s.c_str(), &got);
+  if (got_end != want_end || std::memcmp(&got, &want, sizeof(got)) != 0) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -117,5 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string s(reinterpret_cast<const char*>(data), size);
   CheckScanadv(s);
   CheckTessarScan(s);
+  CheckInline(s);
   return 0;
 }
