@@ -3,27 +3,49 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "velmar/matrix.h"
 
 namespace varnel2 {
 
+namespace {
+
+// Sigma equal to its transpose bit for bit.
+bool BitSymmetric(const double* sigma, uint32_t ct) {
+  for (uint32_t i = 0; i < ct; ++i) {
+    for (uint32_t j = i + 1; j < ct; ++j) {
+      if (memcmp(&sigma[i * ct + j], &sigma[j * ct + i], sizeof(double)) != 0) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// Hot leaf. When Sigma is symmetric bit for bit, pair (j, i)'s term is
+// exactly pair (i, j)'s (the products commute exactly), so each is computed
+// once and added to both elements: half the divisions and square roots.
+// Every element still sums its terms in variant order.
 int VelmarGmmOmega(const double* z, const double* n, const double* sigma,
                    uint64_t variant_ct, uint32_t trait_ct, double* omega) {
   const uint32_t ct = trait_ct;
-  for (uint32_t k = 0; k < ct * ct; ++k) omega[k] = 0;
+  double* __restrict acc = omega;
+  for (uint32_t k = 0; k < ct * ct; ++k) acc[k] = 0;
+  const bool symmetric = BitSymmetric(sigma, ct);
   for (uint64_t v = 0; v < variant_ct; ++v) {
     const double* zv = z + v * ct;
     const double* nv = n + v * ct;
     for (uint32_t i = 0; i < ct; ++i) {
-      for (uint32_t j = 0; j < ct; ++j) {
-        omega[i * ct + j] +=
-            (zv[i] * zv[j] - sigma[i * ct + j]) / std::sqrt(nv[i] * nv[j]);
+      for (uint32_t j = symmetric ? i : 0; j < ct; ++j) {
+        const double term = (zv[i] * zv[j] - sigma[i * ct + j]) / std::sqrt(nv[i] * nv[j]);
+        acc[i * ct + j] += term;
+        if (symmetric && j != i) acc[j * ct + i] += term;
       }
     }
   }
   const double scale = 1.0 / static_cast<double>(variant_ct);
-  for (uint32_t k = 0; k < ct * ct; ++k) omega[k] *= scale;
+  for (uint32_t k = 0; k < ct * ct; ++k) acc[k] *= scale;
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -108,6 +109,42 @@ TEST(GmmOmega, IsTheMeanOfTheMoments) {
   EXPECT_DOUBLE_EQ(omega[1], ((-2 - 0.2) / 200.0 + (1.5 - 0.2) / 50.0) / 2);
   EXPECT_EQ(omega[1], omega[2]);
   EXPECT_DOUBLE_EQ(omega[3], ((1 - 1) / 400.0 + (0.25 - 1) / 100.0) / 2);
+}
+
+// Against the plain sum over every ordered pair, bit for bit: with Sigma
+// symmetric, with Sigma not symmetric, and with a zero of the other sign
+// across the diagonal (equal, but not bit for bit).
+TEST(GmmOmega, MatchesThePlainSum) {
+  std::mt19937_64 rng(3);
+  std::normal_distribution<double> nd;
+  std::uniform_real_distribution<double> ns(1e3, 1e5);
+  const uint32_t tct = 4, vct = 5000;
+  Vec z(vct * tct), n(vct * tct);
+  for (uint32_t k = 0; k < vct * tct; ++k) {
+    z[k] = nd(rng);
+    n[k] = std::floor(ns(rng));
+  }
+  Vec sym = {1.1, 0.3, -0.2, 0.0, 0.3, 0.9, 0.1, 0.05, -0.2, 0.1, 1.3, 0.2, 0.0, 0.05, 0.2, 1.0};
+  Vec asym = sym;
+  asym[1] = 0.31;
+  Vec signed_zero = sym;
+  signed_zero[12] = -0.0;
+  for (const Vec& sigma : {sym, asym, signed_zero}) {
+    Vec want(tct * tct, 0.0), got(tct * tct);
+    for (uint32_t v = 0; v < vct; ++v) {
+      for (uint32_t i = 0; i < tct; ++i) {
+        for (uint32_t j = 0; j < tct; ++j) {
+          want[i * tct + j] += (z[v * tct + i] * z[v * tct + j] - sigma[i * tct + j]) /
+                               std::sqrt(n[v * tct + i] * n[v * tct + j]);
+        }
+      }
+    }
+    for (double& w : want) w *= 1.0 / vct;
+    VelmarGmmOmega(z.data(), n.data(), sigma.data(), vct, tct, got.data());
+    for (uint32_t k = 0; k < tct * tct; ++k) {
+      EXPECT_EQ(memcmp(&want[k], &got[k], sizeof(double)), 0) << k;
+    }
+  }
 }
 
 TEST(GmmOmega, ProductsEqualToSigmaGiveZero) {
