@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -377,6 +378,50 @@ TEST(MungeOutput, KeepMafAndNoAlleles) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.log.find("not SNPs"), std::string::npos);
   EXPECT_EQ(r.sumstats, "SNP\tZ\tN\nrs1\t0.674\t10\n");
+}
+
+// A file of many chunks of lines (120,000 rows, repeated IDs, varied N) is
+// written the same on one thread and on two, with and without a
+// --merge-alleles list, and its lines are the first rows of the IDs in
+// file order.
+TEST(MungeOutput, OneThreadAndTwoWriteTheSameFile) {
+  std::mt19937_64 rng(3);
+  const char* pairs[] = {"A C", "A G", "C A", "G T", "T G", "C T"};
+  std::string raw = "SNP A1 A2 P BETA N FRQ\n", list = "SNP A1 A2\n";
+  std::vector<std::string> want_ids;
+  std::set<std::string> seen;
+  for (int i = 0; i < 120000; ++i) {
+    const std::string id = "rs" + std::to_string(i % 7 == 6 ? rng() % i : i);
+    raw += id + " " + pairs[rng() % 6] + " " + std::to_string((rng() % 999 + 1) / 1000.0) +
+           " " + std::to_string((static_cast<int>(rng() % 2001) - 1000) / 1e4) + " " +
+           std::to_string(90000 + rng() % 3 * 5000) + " 0.3\n";
+    if (seen.insert(id).second) want_ids.push_back(id);
+    if (i % 3) list += id + " A C\n";
+  }
+  for (const bool with_list : {false, true}) {
+    MungeRun runs[2];
+    for (uint32_t threads = 1; threads <= 2; ++threads) {
+      g_tessar_munge_threads = threads;
+      runs[threads - 1] = Munge(raw, [](MungeOptsStruct* o) { o->keep_maf = 1; },
+                                with_list ? list : "");
+    }
+    g_tessar_munge_threads = 2;
+    ASSERT_EQ(runs[0].status, 0) << runs[0].err;
+    EXPECT_EQ(runs[0].log, runs[1].log);
+    // Compared as one flag: a diff of two files this size would take gtest
+    // too long.
+    const std::string& a = runs[0].sumstats;
+    const std::string& b = runs[1].sumstats;
+    EXPECT_TRUE(a == b) << "first difference at byte "
+                        << std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+    if (with_list) continue;
+    std::vector<std::string> ids;
+    for (size_t at = runs[0].sumstats.find('\n') + 1; at < runs[0].sumstats.size();
+         at = runs[0].sumstats.find('\n', at) + 1) {
+      ids.push_back(runs[0].sumstats.substr(at, runs[0].sumstats.find('\t', at) - at));
+    }
+    EXPECT_TRUE(ids == want_ids);
+  }
 }
 
 TEST(MungeErrors, MessagesInOrder) {
