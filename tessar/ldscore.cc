@@ -179,6 +179,9 @@ enum ColRole : uint8_t { kColSkip, kColId, kColChr, kColPos, kColScore };
 struct LdLayoutStruct {
   std::vector<uint8_t> roles;  // one per field, up to last_col
   uint32_t last_col = 0;
+  // First of the score columns that run up to last_col (last_col + 1 when
+  // last_col is not a score column).
+  uint32_t score_tail = 0;
   bool has_id = false;
   bool has_chr = false;
   bool has_pos = false;
@@ -212,6 +215,10 @@ void ClassifyLdHeader(const char* p, LdLayoutStruct* lay) {
     lay->roles.push_back(role);
   }
   lay->roles.resize(lay->last_col + 1);
+  lay->score_tail = lay->last_col + 1;
+  while (lay->score_tail > 0 && lay->roles[lay->score_tail - 1] == kColScore) {
+    --lay->score_tail;
+  }
 }
 
 // Code of a chromosome field: its number truncated, else the fileset's code
@@ -259,7 +266,8 @@ const char* ParseLdRow(const char* p, const char* stop, const LdLayoutStruct& la
   size_t chr_len = 0;
   int64_t bp = 0;
   bool ok = true;
-  for (uint32_t col = 0;; ++col) {
+  const uint32_t tail = lay.score_tail;
+  for (uint32_t col = 0; col < tail; ++col) {
     const char* field = p;
     const uint8_t role = roles[col];
     if (role == kColScore) {
@@ -287,6 +295,22 @@ const char* ParseLdRow(const char* p, const char* stop, const LdLayoutStruct& la
       ok = false;
       break;
     }
+  }
+  // The run of score columns that ends the used ones (most of a partitioned
+  // set's columns), without the per-column role checks.
+  for (uint32_t col = tail; ok && col <= last_col; ++col) {
+    const char* field = p;
+    p = ScanadvDoubleInline(field, dst);
+    ++dst;
+    if (!p) {
+      ok = false;
+      p = field;
+      break;
+    }
+    if (IsFieldByte(*p)) p = FieldEndBounded(p, stop);
+    if (col == last_col) break;
+    p = SkipBlanks(p);
+    if (!IsFieldByte(*p)) ok = false;
   }
   if (ok) {
     raw->ids.emplace_back(id, id_len);

@@ -88,6 +88,30 @@ TEST(LdscoreRead, OneFileInEveryForm) {
   }
 }
 
+// Rows short of any of several score columns, or with a field that does
+// not begin with a number in any of them, are dropped wherever the gap
+// falls; bytes after a field's number and extra fields are ignored.
+TEST(LdscoreRead, RowsShortOrBadInAnyScoreColumn) {
+  const std::string dir = MakeScratchDir();
+  WriteFile(dir + "/multi.l2.ldscore",
+            "CHR SNP MAF BP A B C\n"
+            "1 ok1 0.1 1 1.5 2.5 3.5\n"
+            "1 noMaf\n"
+            "1 noA 0.1 2\n"
+            "1 noB 0.1 3 1.000\n"
+            "1 noC 0.1 5 1.000 2.000\t\n"
+            "1 naA 0.1 6 NA 2.000 3.000\n"
+            "1 naB 0.1 7 1.000 x 3.000\n"
+            "1 naC 0.1 8 1.000 2.000 nan\n"
+            "1 ok2 any 9 -1.250 12.345 0.001 extra fields\n"
+            "1 ok3 0.1 10 1.000 2.000 3.00z\n");
+  ReadResult r = Read(dir + "/multi", 0);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.scores.ids, (std::vector<std::string>{"ok1", "ok2", "ok3"}));
+  EXPECT_EQ(r.scores.ld_scores,
+            (std::vector<double>{1.5, 2.5, 3.5, -1.25, 12.345, 0.001, 1, 2, 3}));
+}
+
 TEST(LdscoreRead, WithoutPositionRowsKeepFileOrder) {
   ReadResult r = Read(DataPath("nopos"), 0);
   ASSERT_EQ(r.status, 0) << r.err;
