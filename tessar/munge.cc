@@ -2,6 +2,10 @@
 // decides the sample sizes, checks the signed statistic, writes
 // <prefix>.sumstats and logs summary metadata. Every error is printed once
 // and the run returns 1; nothing is written before the rows are final.
+// Once the last row is read the decompressing thread has finished, so
+// de-duplication, the writing and the metadata use the freed processor
+// through a second thread (g_tessar_munge_threads); their results do not
+// depend on it.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
