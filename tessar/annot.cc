@@ -133,6 +133,10 @@ bool FindWithSuffix(const std::string& base, const char* const (&suffixes)[N],
 struct AnnotHeaderStruct {
   int64_t id_col = -1;
   std::vector<uint32_t> annot_cols;
+  // First of the annotations whose columns run, one after another, to the
+  // last annotation column, after the ID column; annot_cols.size() when the
+  // ID comes after them all.
+  uint32_t tail_k = 0;
 };
 
 void ClassifyAnnotHeader(const char* line, AnnotHeaderStruct* hdr) {
@@ -147,6 +151,34 @@ void ClassifyAnnotHeader(const char* line, AnnotHeaderStruct* hdr) {
       hdr->annot_cols.push_back(col);
     }
   }
+  const std::vector<uint32_t>& cols = hdr->annot_cols;
+  uint32_t k = static_cast<uint32_t>(cols.size());
+  if (k && hdr->id_col < static_cast<int64_t>(cols.back())) {
+    --k;
+    while (k > 0 && cols[k - 1] + 1 == cols[k]) --k;
+  }
+  hdr->tail_k = k;
+}
+
+// Reads the annotation values k.. of a row whose columns follow one another,
+// the first one's field at or after p (after blanks). Fast because a lone
+// digit, the usual 0/1 category value, is its own value (as ScanadvDouble
+// reads it) and is taken without a scan or a walk to the field's end.
+bool ParseAnnotTail(const char* p, uint32_t k, uint32_t annot_n, double* vals) {
+  for (; k < annot_n; ++k) {
+    p = SkipBlanks(p);
+    const uint32_t digit = static_cast<uint32_t>(static_cast<unsigned char>(*p)) - 48u;
+    if (digit < 10 && !IsFieldByte(p[1])) {
+      vals[k] = static_cast<double>(digit);
+      ++p;
+      continue;
+    }
+    if (!IsFieldByte(*p)) return false;
+    const char* start = p;
+    p = FieldEnd(p);
+    if (!ScanadvDoubleInline(start, &vals[k])) return false;
+  }
+  return true;
 }
 
 // Reads the ID (when the header has one) and the annotation values of a row
@@ -161,6 +193,9 @@ bool ParseAnnotRow(const char* line, const AnnotHeaderStruct& hdr,
   for (uint32_t col = 0;; ++col) {
     bool need_id = hdr.id_col >= 0 && *id == nullptr;
     if (!need_id && next_annot == annot_n) return true;
+    if (!need_id && next_annot == hdr.tail_k && col == hdr.annot_cols[next_annot]) {
+      return ParseAnnotTail(p, next_annot, annot_n, vals);
+    }
     if (!NextField(&p, &start)) return false;
     if (static_cast<int64_t>(col) == hdr.id_col) {
       *id = start;
