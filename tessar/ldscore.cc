@@ -85,15 +85,18 @@ constexpr uint64_t kGuessedInflation = 4;
 // a gzip file's last member's recorded size (its whole text when it has
 // one member), else the compressed size times a typical ratio. Only sizes a
 // reservation: a short guess costs a reallocation, a long one address space
-// that is never written. 0 when the file cannot be examined.
+// that is never written. 0 when the file cannot be examined or is not a
+// regular file.
 uint64_t GuessTextBytes(const char* path) {
+  // Only a regular file is examined: bytes read from a pipe would be lost
+  // to the reader.
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
   FILE* f = fopen(path, "rb");
   if (!f) return 0;
   unsigned char head[16];
   const size_t head_len = fread(head, 1, sizeof(head), f);
-  struct stat st;
-  uint64_t size = 0;
-  if (fstat(fileno(f), &st) == 0 && st.st_size > 0) size = static_cast<uint64_t>(st.st_size);
   uint64_t guess = size;
   const FileCompressionType kind = DetectCompressionType(head, static_cast<uint32_t>(head_len));
   if (kind != kCompressionNone) guess = size * kGuessedInflation;

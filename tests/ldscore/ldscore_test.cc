@@ -3,6 +3,7 @@
 // concatenation, the annotation limit, and every error message.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -110,6 +111,21 @@ TEST(LdscoreRead, RowsShortOrBadInAnyScoreColumn) {
   EXPECT_EQ(r.scores.ids, (std::vector<std::string>{"ok1", "ok2", "ok3"}));
   EXPECT_EQ(r.scores.ld_scores,
             (std::vector<double>{1.5, 2.5, 3.5, -1.25, 12.345, 0.001, 1, 2, 3}));
+}
+
+// A fileset given as a pipe (a shell's <(...)) is read whole: sizing the
+// matrix never reads from anything but a regular file.
+TEST(LdscoreRead, PipeIsReadWhole) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string text = "CHR SNP BP L2\n1 rs1 10 1.5\n1 rs2 20 2.5\n";
+  ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fds[1]);
+  ReadResult r = Read("/dev/fd/" + std::to_string(fds[0]), 0);
+  close(fds[0]);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.scores.ids, (std::vector<std::string>{"rs1", "rs2"}));
+  EXPECT_EQ(r.scores.ld_scores, (std::vector<double>{1.5, 2.5}));
 }
 
 TEST(LdscoreRead, WithoutPositionRowsKeepFileOrder) {
