@@ -27,6 +27,9 @@ constexpr uint32_t kHandoffBytes = 256;
 // Least free room, beyond the incomplete line, for which the reader wraps
 // early rather than wait for the consumer to finish the buffer's tail.
 constexpr size_t kMinWrapRoom = 262144;
+// A plain file read inline takes 256 KiB per read: the kernel's copy and the
+// consumer's walk then meet in the core's own cache.
+constexpr uint32_t kInlineChunkSize = 262144;
 
 static_assert(sizeof(TextStreamHandoffStruct) <= kHandoffBytes,
               "hand-over block must fit in 256 bytes");
@@ -381,6 +384,84 @@ CrxErr StartReader(TextStreamStruct* txs) {
   return kCrxRetSuccess;
 }
 
+// Grows a stream-owned buffer, for a plain file read inline, that one
+// incomplete line fills: the same steps as GrowBuffer, without a reader.
+CrxErr GrowInline(TextStreamStruct* txs) {
+  const uint64_t cap = txs->buffer_capacity;
+  if (txs->buffer_external || cap >= txs->max_line_blen) {
+    txs->err_text = kLongLineText;
+    return kCrxRetMalformedInput;
+  }
+  uint64_t ceiling = static_cast<uint64_t>(txs->max_line_blen) + kChunkSize;
+  if (ceiling > 0xffffffc0ULL) ceiling = 0xffffffc0ULL;
+  const uint64_t new_cap = (cap < ceiling / 2) ? cap * 2 : ceiling;
+  if (new_cap <= cap) {
+    txs->err_text = kLongLineText;
+    return kCrxRetMalformedInput;
+  }
+  char* new_buf = static_cast<char*>(realloc(txs->buffer, new_cap));
+  if (!new_buf) return kCrxRetNomem;
+  txs->buffer = new_buf;
+  txs->buffer_capacity = static_cast<uint32_t>(new_cap);
+  return kCrxRetSuccess;
+}
+
+// TextAdvance of a plain file read inline. The consumer has used every line
+// handed over; the incomplete line after them moves to the buffer start and
+// the file is read after it until a piece ends a line, or the file ends
+// (the last line then gets its '\n').
+CrxErr InlineAdvance(TextStreamStruct* txs) {
+  if (txs->inline_eof) return kCrxRetEof;
+  char* buf = txs->buffer;
+  const uint32_t partial =
+      txs->buffer_fill - static_cast<uint32_t>(txs->line_stop - buf);
+  if (partial && txs->line_stop != buf) memmove(buf, txs->line_stop, partial);
+  txs->buffer_fill = partial;
+  while (true) {
+    if (txs->buffer_fill == txs->buffer_capacity) {
+      const CrxErr reterr = GrowInline(txs);
+      if (reterr != kCrxRetSuccess) return reterr;
+      buf = txs->buffer;
+    }
+    const uint32_t room = txs->buffer_capacity - txs->buffer_fill;
+    const uint32_t want = room < kInlineChunkSize ? room : kInlineChunkSize;
+    char* fresh = buf + txs->buffer_fill;
+    const size_t got = fread(fresh, 1, want, txs->file);
+    char* scan_from = fresh;
+    if (txs->inline_unscanned) {
+      // The first bytes, read at open, are new to the scans like this piece.
+      scan_from = buf;
+      txs->inline_unscanned = 0;
+    }
+    if (got < want && ferror(txs->file)) {
+      txs->err_text = strerror(errno);
+      return kCrxRetReadFail;
+    }
+    char* write = fresh + got;
+    char* handover_end = nullptr;
+    if (got < want) {
+      // End of input; a short read leaves room for one byte.
+      if (write != buf && write[-1] != '\n') *write++ = '\n';
+      txs->inline_eof = 1;
+      handover_end = write;
+    } else {
+      char* last_lf = static_cast<char*>(memrchr(
+          scan_from, '\n', static_cast<size_t>(write - scan_from)));
+      if (last_lf) handover_end = last_lf + 1;
+    }
+    txs->buffer_fill = static_cast<uint32_t>(write - buf);
+    if (IsPathologicallyLongLineOrToken(buf, scan_from, write,
+                                        txs->max_line_blen)) {
+      txs->err_text = kLongLineText;
+      return kCrxRetMalformedInput;
+    }
+    if (!handover_end) continue;
+    txs->line_iter = buf;
+    txs->line_stop = handover_end;
+    return handover_end == buf ? kCrxRetEof : kCrxRetSuccess;
+  }
+}
+
 CrxErr OpenBody(const char* path, uint32_t max_line_blen,
                 uint32_t buffer_capacity, uint32_t decompress_thread_ct,
                 char* buffer, TextStreamStruct* txs) {
@@ -428,6 +509,11 @@ CrxErr OpenBody(const char* path, uint32_t max_line_blen,
   if (reterr != kCrxRetSuccess) return reterr;
   txs->line_iter = txs->buffer;
   txs->line_stop = txs->buffer;
+  if (txs->file_kind == kCompressionNone) {
+    txs->read_inline = 1;
+    txs->inline_unscanned = first_len != 0;
+    return kCrxRetSuccess;
+  }
   return StartReader(txs);
 }
 
@@ -473,6 +559,9 @@ void PreinitTextStream(TextStreamStruct* txs) {
   txs->buffer_fill = 0;
   txs->buffer_capacity = 0;
   txs->decompress_thread_ct = 1;
+  txs->read_inline = 0;
+  txs->inline_eof = 0;
+  txs->inline_unscanned = 0;
   txs->handoff = nullptr;
 }
 
@@ -490,6 +579,13 @@ CrxErr TextStreamOpen(const char* path, TextStreamStruct* txs) {
 }
 
 CrxErr TextAdvance(TextStreamStruct* txs) {
+  if (txs->read_inline) {
+    // Lines not yet used are handed over again, as by the reader thread.
+    if (txs->status != kCrxRetSuccess) return txs->status;
+    if (txs->line_iter != txs->line_stop) return kCrxRetSuccess;
+    txs->status = InlineAdvance(txs);
+    return txs->status;
+  }
   TextStreamHandoffStruct* ho = txs->handoff;
   if (!ho) return txs->status;
   char* p = txs->line_iter;
@@ -619,6 +715,9 @@ bool CleanupTextStream(TextStreamStruct* txs, CrxErr* reterr) {
       break;
   }
   txs->file_kind = kCompressionNone;
+  txs->read_inline = 0;
+  txs->inline_eof = 0;
+  txs->inline_unscanned = 0;
   bool read_failed = false;
   if (txs->file) {
     read_failed = ferror(txs->file) != 0;

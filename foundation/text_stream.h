@@ -3,8 +3,11 @@
 // A stream opens a plain, gzip, BGZF or zstd file (the kind is decided from
 // the first bytes), decompresses it on a background reader thread into one
 // large buffer and hands whole lines to the consuming thread without copying
-// them. The consumer walks [line_iter, line_stop) in place and calls
-// TextAdvance when it reaches line_stop.
+// them. A plain file is read by the consumer itself, inside TextAdvance, in
+// pieces that stay in its core's cache: with nothing to decompress, a second
+// thread only adds hand-over waits and moves every byte between cores. The
+// consumer walks [line_iter, line_stop) in place and calls TextAdvance when
+// it reaches line_stop.
 //
 // Contract:
 // - Ownership. The caller owns the TextStreamStruct (usually on its stack; it
@@ -90,8 +93,11 @@ struct TextStreamStruct {
   uint32_t buffer_external;
   uint32_t max_line_blen;  // longest accepted line, including its '\n'
   char* buffer;
-  uint32_t buffer_fill;
+  uint32_t buffer_fill;  // bytes in the buffer (plain files: up to the write)
   uint32_t buffer_capacity;
+  uint32_t read_inline;  // plain file read by TextAdvance itself, no thread
+  uint32_t inline_eof;   // read_inline: the last lines are handed over
+  uint32_t inline_unscanned;  // read_inline: bytes read at open, not yet scanned
   TextStreamDecoderUnion decoder;
   uint32_t decompress_thread_ct;
   TextStreamHandoffStruct* handoff;

@@ -734,7 +734,19 @@ TEST(TextStreamOpen, ThreadCreationFailure) {
     PreinitTextStream(&txs);
     const PthreadCreateFn saved = g_pthread_create_fn;
     g_pthread_create_fn = FailingCreate;
-    EXPECT_EQ(TextStreamOpen(path.c_str(), &txs), kCrxRetThreadCreateFail);
+    // A plain file is read by the consumer itself and needs no thread.
+    const bool plain = std::string(e.name) == "plain";
+    EXPECT_EQ(TextStreamOpen(path.c_str(), &txs),
+              plain ? kCrxRetSuccess : kCrxRetThreadCreateFail);
+    if (plain) {
+      std::string data;
+      while (TextAdvance(&txs) == kCrxRetSuccess) {
+        data.append(txs.line_iter, txs.line_stop);
+        txs.line_iter = txs.line_stop;
+      }
+      EXPECT_EQ(txs.status, kCrxRetEof);
+      EXPECT_TRUE(data == ExpectedLines(content));
+    }
     g_pthread_create_fn = saved;
     EXPECT_FALSE(CleanupTextStream(&txs, nullptr));
   }
