@@ -313,38 +313,52 @@ void ReadAhead(TessarSumstatsAheadStruct* ahead) {
   ahead->id_ct = ahead->rows.keys.size();
 }
 
-// entries[r] = 1 + the entry of reference row r in rows, or 0. Why it is
-// fast: the slots of the row kSlotAhead places on are prefetched, and the
-// entry of the row kEntryAhead places on, so the table's cache misses of
-// successive rows overlap (as in ForEachJoinedRow below).
-void LookUpRefRows(const TessarScoresStruct& ref, const TessarSumstatMap& rows,
-                   std::vector<uint32_t>* entries) {
+// Visits the reference rows in order with the hash of each ID: visit(r, h).
+// Why it is fast: prefetch_slot(h) runs for the row kSlotAhead places on
+// and prefetch_entry(h) for the row kEntryAhead places on (whose slots are
+// in the cache by then), so the hash-table misses of successive rows
+// overlap instead of following one another.
+template <class PrefetchSlot, class PrefetchEntry, class Visit>
+void ForEachRefHash(const TessarScoresStruct& ref, PrefetchSlot prefetch_slot,
+                    PrefetchEntry prefetch_entry, Visit visit) {
   constexpr size_t kSlotAhead = 16;
   constexpr size_t kEntryAhead = 8;
   constexpr size_t kRing = 32;  // a power of two above kSlotAhead
   const size_t ref_ct = ref.ids.size();
-  entries->assign(ref_ct, 0);
-  uint32_t* out = entries->data();
   uint64_t ring[kRing];
   auto hash_of = [&ref](size_t r) {
     return TessarIdHash(ref.ids[r].data(), ref.ids[r].size());
   };
   for (size_t r = 0; r < std::min(ref_ct, kSlotAhead); ++r) {
     ring[r] = hash_of(r);
-    TessarIdMapPrefetch(rows, ring[r]);
+    prefetch_slot(ring[r]);
   }
   for (size_t r = 0; r < ref_ct; ++r) {
     if (r + kSlotAhead < ref_ct) {
       const uint64_t h = hash_of(r + kSlotAhead);
       ring[(r + kSlotAhead) % kRing] = h;
-      TessarIdMapPrefetch(rows, h);
+      prefetch_slot(h);
     }
-    if (r + kEntryAhead < ref_ct) TessarIdMapPrefetchEntry(rows, ring[(r + kEntryAhead) % kRing]);
-    const std::string& id = ref.ids[r];
-    const TessarSumstatRowStruct* row =
-        TessarIdMapFindHashed(rows, ring[r % kRing], id.data(), id.size());
-    if (row) out[r] = static_cast<uint32_t>(row - rows.values.data()) + 1;
+    if (r + kEntryAhead < ref_ct) prefetch_entry(ring[(r + kEntryAhead) % kRing]);
+    visit(r, ring[r % kRing]);
   }
+}
+
+// entries[r] = 1 + the entry of reference row r in rows, or 0, looked up
+// along ForEachRefHash.
+void LookUpRefRows(const TessarScoresStruct& ref, const TessarSumstatMap& rows,
+                   std::vector<uint32_t>* entries) {
+  entries->assign(ref.ids.size(), 0);
+  uint32_t* out = entries->data();
+  ForEachRefHash(
+      ref, [&rows](uint64_t h) { TessarIdMapPrefetch(rows, h); },
+      [&rows](uint64_t h) { TessarIdMapPrefetchEntry(rows, h); },
+      [&](size_t r, uint64_t h) {
+        const std::string& id = ref.ids[r];
+        const TessarSumstatRowStruct* row =
+            TessarIdMapFindHashed(rows, h, id.data(), id.size());
+        if (row) out[r] = static_cast<uint32_t>(row - rows.values.data()) + 1;
+      });
 }
 
 // Rows with an entry: those a join with these lookups can keep.
@@ -474,49 +488,32 @@ namespace {
 
 // Calls keep(r, weight, row) for each reference row r, in order, whose ID
 // both the summary statistics and the weights hold. Why it is fast: each
-// ID is hashed once for both maps, and lookups are pipelined: the slots of
-// the row kSlotAhead places on are prefetched, and the keys and values of
-// the row kEntryAhead places on (whose slots are in the cache by then), so
-// the misses of successive rows overlap instead of following one another.
-// keep may take ref.ids[r] (later rows are looked up by their own IDs).
+// ID is hashed once for both maps, and the lookups of both are pipelined
+// along ForEachRefHash. keep may take ref.ids[r] (later rows are looked up by their own IDs).
 template <class KeepRow>
 void ForEachJoinedRow(const TessarScoresStruct& ref,
                       const TessarIdMapStruct<double>& weight_ld_scores,
                       const TessarSumstatMap& rows, KeepRow keep) {
-  constexpr size_t kSlotAhead = 16;
-  constexpr size_t kEntryAhead = 8;
-  constexpr size_t kRing = 32;  // a power of two above kSlotAhead
-  const size_t ref_ct = ref.ids.size();
-  uint64_t ring[kRing];
-  auto hash_of = [&ref](size_t r) {
-    return TessarIdHash(ref.ids[r].data(), ref.ids[r].size());
-  };
-  for (size_t r = 0; r < std::min(ref_ct, kSlotAhead); ++r) {
-    ring[r] = hash_of(r);
-    TessarIdMapPrefetch(rows, ring[r]);
-    TessarIdMapPrefetch(weight_ld_scores, ring[r]);
-  }
-  for (size_t r = 0; r < ref_ct; ++r) {
-    if (r + kSlotAhead < ref_ct) {
-      const uint64_t h = hash_of(r + kSlotAhead);
-      ring[(r + kSlotAhead) % kRing] = h;
-      TessarIdMapPrefetch(rows, h);
-      TessarIdMapPrefetch(weight_ld_scores, h);
-    }
-    if (r + kEntryAhead < ref_ct) {
-      const uint64_t h = ring[(r + kEntryAhead) % kRing];
-      TessarIdMapPrefetchEntry(rows, h);
-      TessarIdMapPrefetchEntry(weight_ld_scores, h);
-    }
-    const uint64_t h = ring[r % kRing];
-    const std::string& id = ref.ids[r];
-    const TessarSumstatRowStruct* row =
-        TessarIdMapFindHashed(rows, h, id.data(), id.size());
-    if (!row) continue;
-    const double* w = TessarIdMapFindHashed(weight_ld_scores, h, id.data(), id.size());
-    if (!w) continue;
-    keep(r, *w, *row);
-  }
+  ForEachRefHash(
+      ref,
+      [&](uint64_t h) {
+        TessarIdMapPrefetch(rows, h);
+        TessarIdMapPrefetch(weight_ld_scores, h);
+      },
+      [&](uint64_t h) {
+        TessarIdMapPrefetchEntry(rows, h);
+        TessarIdMapPrefetchEntry(weight_ld_scores, h);
+      },
+      [&](size_t r, uint64_t h) {
+        const std::string& id = ref.ids[r];
+        const TessarSumstatRowStruct* row =
+            TessarIdMapFindHashed(rows, h, id.data(), id.size());
+        if (!row) return;
+        const double* w =
+            TessarIdMapFindHashed(weight_ld_scores, h, id.data(), id.size());
+        if (!w) return;
+        keep(r, *w, *row);
+      });
 }
 
 // ForEachJoinedRow for a reference whose rows were looked up in rows
