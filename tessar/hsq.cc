@@ -9,6 +9,7 @@
 
 #include "foundation/distributions.h"
 #include "foundation/errors.h"
+#include "tessar/kept_median.h"
 #include "tessar/out_file.h"
 #include "tessar/regress.h"
 
@@ -44,64 +45,6 @@ void FitProportions(const TessarJknifeStruct& j, const double* m, double nbar,
 
 // Below this many values the plain selection on a copy is as quick.
 constexpr size_t kBucketMedianMin = 4096;
-
-// TessarMedian of values that are all at least +0 and not NaN (chi^2
-// statistics, say); false, and nothing computed, when one is not. Why it
-// is fast: for such values the order of the bit patterns is the order of
-// the values, and equal values have equal bits, so one pass counts the
-// values per bucket of the top 16 bits (sign, exponent, 4 mantissa bits),
-// the buckets holding the middle rank(s) are found from the counts, and
-// only their values (a percent or so of them) are copied and selected:
-// two streaming passes instead of a copy and a selection over all of
-// them. The middle values are those of the full selection, so the result
-// is the same to the last bit.
-bool BucketMedian(const double* values, size_t n, double* median) {
-  constexpr uint32_t kShift = 48;
-  static thread_local std::vector<uint32_t> counts;
-  counts.assign(size_t{1} << (64 - kShift), 0);
-  uint64_t worst = 0;
-  for (size_t i = 0; i < n; ++i) {
-    uint64_t bits;
-    memcpy(&bits, &values[i], sizeof(bits));
-    worst = std::max(worst, bits);
-    ++counts[bits >> kShift];
-  }
-  // Above +inf lie the NaNs and every value with the sign bit set.
-  if (worst > 0x7ff0000000000000ULL) return false;
-  const size_t mid = n / 2;
-  // Bucket of rank mid, and the ranks below it.
-  uint64_t bucket = 0;
-  size_t below = 0;
-  while (below + counts[bucket] <= mid) below += counts[bucket++];
-  // For an even count rank mid - 1 is the largest value below rank mid: in
-  // the same bucket, or the largest of the nearest nonempty bucket below.
-  const bool lo_apart = !(n & 1) && below == mid;
-  uint64_t lo_bucket = bucket;
-  if (lo_apart) {
-    while (counts[--lo_bucket] == 0) {
-    }
-  }
-  std::vector<double> in_bucket;
-  in_bucket.reserve(counts[bucket]);
-  double lo = 0.0;
-  for (size_t i = 0; i < n; ++i) {
-    uint64_t bits;
-    memcpy(&bits, &values[i], sizeof(bits));
-    const uint64_t b = bits >> kShift;
-    if (b == bucket) in_bucket.push_back(values[i]);
-    if (lo_apart && b == lo_bucket) lo = std::max(lo, values[i]);
-  }
-  const size_t k = mid - below;
-  std::nth_element(in_bucket.begin(), in_bucket.begin() + k, in_bucket.end());
-  const double hi = in_bucket[k];
-  if (n & 1) {
-    *median = hi;
-    return true;
-  }
-  if (!lo_apart) lo = *std::max_element(in_bucket.begin(), in_bucket.begin() + k);
-  *median = (lo + hi) / 2;
-  return true;
-}
 
 }  // namespace
 
@@ -342,7 +285,9 @@ int TessarWriteMatrix(const std::string& path, const double* values,
 double TessarMedian(const double* values, size_t n) {
   if (n == 0) return NaNValue();
   double median;
-  if (n >= kBucketMedianMin && BucketMedian(values, n, &median)) return median;
+  auto value = [values](size_t i) { return values[i]; };
+  auto all = [](size_t) { return true; };
+  if (n >= kBucketMedianMin && TessarKeptMedian(value, all, n, &median)) return median;
   std::vector<double> v(values, values + n);
   // Total order with NaN last: a plain "<" is not a strict weak order once a
   // NaN is present, and selection under it may read past the range.

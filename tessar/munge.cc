@@ -17,7 +17,7 @@
 #include "foundation/errors.h"
 #include "tessar/hsq.h"
 #include "tessar/munge_columns.h"
-#include "tessar/munge_median.h"
+#include "tessar/kept_median.h"
 #include "tessar/munge_merge.h"
 #include "tessar/munge_rows.h"
 #include "tessar/munge_write.h"
@@ -205,7 +205,8 @@ int DecideSampleSize(const MungeOptsStruct* opts, const MungeColumnsStruct& cols
 double KeptMedian(const MungeColumn<double>& v, const MungeRowsStruct& rows) {
   double median;
   auto value = [&v](size_t r) { return v[r]; };
-  if (TessarMungeKeptMedian(value, rows.keep.data(), v.size(), &median)) return median;
+  auto keep = [&rows](size_t r) { return rows.keep[r] != 0; };
+  if (TessarKeptMedian(value, keep, v.size(), &median)) return median;
   const std::vector<double> kept = KeptValues(v, rows);
   return TessarMedian(kept.data(), kept.size());
 }
@@ -259,7 +260,8 @@ void ComputeMetadata(const MungeRowsStruct& rows, MungeMetaStruct* meta) {
   }
   double median;
   auto chisq = [z](size_t r) { return z[r] * z[r]; };
-  if (!TessarMungeKeptMedian(chisq, rows.keep.data(), rows.z.size(), &median)) {
+  auto keep = [&rows](size_t r) { return rows.keep[r] != 0; };
+  if (!TessarKeptMedian(chisq, keep, rows.z.size(), &median)) {
     std::vector<double> kept;
     for (size_t r = 0; r < rows.z.size(); ++r) {
       if (rows.keep[r]) kept.push_back(chisq(r));

@@ -19,7 +19,7 @@
 #include "foundation/fields.h"
 #include "tessar/hsq.h"
 #include "tessar/munge_columns.h"
-#include "tessar/munge_median.h"
+#include "tessar/kept_median.h"
 #include "tessar/munge_rows.h"
 #include "tessar/munge_write.h"
 #include "tessar/runs.h"
@@ -240,11 +240,11 @@ TEST(MungeRows, DedupKeepsTheFirstRowOfEachId) {
   g_tessar_munge_threads = 2;
 }
 
-// The median of the kept rows, by buckets, against TessarMedian of the kept
-// values gathered: signed values spread over many scales, values piled in
+// The median of the kept rows, by buckets, against the middle of the kept
+// values sorted: signed values spread over many scales, values piled in
 // one bucket, odd and even counts, rows cleared here and there; NaN and -0
 // leave it to the caller.
-TEST(MungeRows, KeptMedianEqualsTessarMedian) {
+TEST(MungeRows, KeptMedianEqualsTheSortedMiddle) {
   std::mt19937_64 rng(11);
   for (int round = 0; round < 60; ++round) {
     const size_t n = 1 + rng() % (round < 30 ? 50 : 20000);
@@ -261,19 +261,25 @@ TEST(MungeRows, KeptMedianEqualsTessarMedian) {
     }
     double median = -1;
     auto value = [&v](size_t r) { return v[r]; };
-    ASSERT_TRUE(TessarMungeKeptMedian(value, keep.data(), n, &median));
-    const double want = TessarMedian(kept.data(), kept.size());
+    auto kept_row = [&keep](size_t r) { return keep[r] != 0; };
+    ASSERT_TRUE(TessarKeptMedian(value, kept_row, n, &median));
+    // The middle of the sorted kept values, independently of any selection.
+    std::sort(kept.begin(), kept.end());
+    const size_t mid = kept.size() / 2;
+    const double want =
+        kept.size() & 1 ? kept[mid] : (kept[mid - 1] + kept[mid]) / 2;
     ASSERT_EQ(std::memcmp(&median, &want, sizeof(double)), 0) << round << " " << median;
   }
   std::vector<double> v = {1, -0.0, 2};
   std::vector<uint8_t> keep = {1, 1, 1};
   double median;
   auto value = [&v](size_t r) { return v[r]; };
-  EXPECT_FALSE(TessarMungeKeptMedian(value, keep.data(), v.size(), &median));
+  auto kept_row = [&keep](size_t r) { return keep[r] != 0; };
+  EXPECT_FALSE(TessarKeptMedian(value, kept_row, v.size(), &median));
   v[1] = std::nan("");
-  EXPECT_FALSE(TessarMungeKeptMedian(value, keep.data(), v.size(), &median));
+  EXPECT_FALSE(TessarKeptMedian(value, kept_row, v.size(), &median));
   keep = {0, 0, 0};
-  EXPECT_FALSE(TessarMungeKeptMedian(value, keep.data(), v.size(), &median));
+  EXPECT_FALSE(TessarKeptMedian(value, kept_row, v.size(), &median));
 }
 
 // Z from p and the sign of the statistic against its null: printf of the

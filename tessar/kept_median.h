@@ -1,13 +1,14 @@
-// The median of the rows --munge still keeps, without copying the column.
+// The median of the kept rows of a column, without copying the column.
 //
-// Contract: TessarMungeKeptMedian returns true with *median equal, to the
-// last bit, to TessarMedian of the values of the kept rows in row order;
-// false, with nothing computed, when no row is kept or a kept value is NaN
-// or -0 (the caller then gathers the values and calls TessarMedian). value
-// is called with row indices and must be pure. Allocates only the copy of
-// the middle bucket's values; thread-safe for distinct calls.
-#ifndef VARNEL_TESSAR_MUNGE_MEDIAN_H_
-#define VARNEL_TESSAR_MUNGE_MEDIAN_H_
+// Contract: TessarKeptMedian returns true with *median equal, to the last
+// bit, to the median (the mean of the two middle values for an even count)
+// of value(r) over the rows r < n with keep(r); false, with nothing
+// computed, when no row is kept or a kept value is NaN or -0 (the caller
+// then selects on a copy). value and keep are called with row indices and
+// must be pure. Allocates only the copy of the middle bucket's values (the
+// bucket counts are kept per thread); thread-safe.
+#ifndef VARNEL_TESSAR_KEPT_MEDIAN_H_
+#define VARNEL_TESSAR_KEPT_MEDIAN_H_
 
 #include <algorithm>
 #include <cmath>
@@ -21,7 +22,7 @@ namespace varnel2 {
 // A key whose unsigned order is the order of the doubles that are neither
 // NaN nor -0: flipping all bits of a negative reverses its order, and
 // setting the sign bit of the others puts them above every negative.
-inline uint64_t MungeOrderKey(uint64_t bits) {
+inline uint64_t TessarMedianOrderKey(uint64_t bits) {
   return (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
 }
 
@@ -31,18 +32,19 @@ inline uint64_t MungeOrderKey(uint64_t bits) {
 // so) for the selection. With NaN and -0 excluded, equal values have equal
 // keys and the key order is the value order, so the middle values are those
 // of a full selection.
-template <class Value>
-bool TessarMungeKeptMedian(Value value, const uint8_t* keep, size_t n, double* median) {
+template <class Value, class Keep>
+bool TessarKeptMedian(Value value, Keep keep, size_t n, double* median) {
   constexpr uint32_t kShift = 48;
-  std::vector<uint32_t> counts(size_t{1} << (64 - kShift), 0);
+  static thread_local std::vector<uint32_t> counts;
+  counts.assign(size_t{1} << (64 - kShift), 0);
   size_t kept = 0;
   for (size_t r = 0; r < n; ++r) {
-    if (!keep[r]) continue;
+    if (!keep(r)) continue;
     const double x = value(r);
     uint64_t bits;
     memcpy(&bits, &x, sizeof(bits));
     if (std::isnan(x) || bits == (uint64_t{1} << 63)) return false;
-    ++counts[MungeOrderKey(bits) >> kShift];
+    ++counts[TessarMedianOrderKey(bits) >> kShift];
     ++kept;
   }
   if (!kept) return false;
@@ -63,11 +65,11 @@ bool TessarMungeKeptMedian(Value value, const uint8_t* keep, size_t n, double* m
   in_bucket.reserve(counts[bucket]);
   double lo = -HUGE_VAL;
   for (size_t r = 0; r < n; ++r) {
-    if (!keep[r]) continue;
+    if (!keep(r)) continue;
     const double x = value(r);
     uint64_t bits;
     memcpy(&bits, &x, sizeof(bits));
-    const uint64_t b = MungeOrderKey(bits) >> kShift;
+    const uint64_t b = TessarMedianOrderKey(bits) >> kShift;
     if (b == bucket) in_bucket.push_back(x);
     if (lo_apart && b == lo_bucket) lo = std::max(lo, x);
   }
@@ -85,4 +87,4 @@ bool TessarMungeKeptMedian(Value value, const uint8_t* keep, size_t n, double* m
 
 }  // namespace varnel2
 
-#endif  // VARNEL_TESSAR_MUNGE_MEDIAN_H_
+#endif  // VARNEL_TESSAR_KEPT_MEDIAN_H_
