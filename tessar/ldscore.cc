@@ -77,42 +77,6 @@ inline bool ScanTruncated(const char* p, int64_t* out) {
 constexpr uint32_t kSampleRows = 1024;
 // Room reserved beyond the estimated row count.
 constexpr double kReserveSlack = 1.15;
-// Text bytes assumed per compressed byte when a file's own size does not
-// say (several gzip members, BGZF, zstd).
-constexpr uint64_t kGuessedInflation = 4;
-
-// The number of text bytes a file is expected to hold: a plain file's size,
-// a gzip file's last member's recorded size (its whole text when it has
-// one member), else the compressed size times a typical ratio. Only sizes a
-// reservation: a short guess costs a reallocation, a long one address space
-// that is never written. 0 when the file cannot be examined or is not a
-// regular file.
-uint64_t GuessTextBytes(const char* path) {
-  // Only a regular file is examined: bytes read from a pipe would be lost
-  // to the reader.
-  struct stat st;
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  FILE* f = fopen(path, "rb");
-  if (!f) return 0;
-  unsigned char head[16];
-  const size_t head_len = fread(head, 1, sizeof(head), f);
-  uint64_t guess = size;
-  const FileCompressionType kind = DetectCompressionType(head, static_cast<uint32_t>(head_len));
-  if (kind != kCompressionNone) guess = size * kGuessedInflation;
-  unsigned char tail[4];
-  if (kind == kCompressionGzip && size >= 18 && fseek(f, -4, SEEK_END) == 0 &&
-      fread(tail, 1, 4, f) == 4) {
-    const uint64_t isize = tail[0] | (tail[1] << 8) | (tail[2] << 16) |
-                           (static_cast<uint64_t>(tail[3]) << 24);
-    // Smaller than the file itself: not the whole text (several members, or
-    // 4 GiB or more).
-    if (isize >= size) guess = isize;
-  }
-  fclose(f);
-  return guess;
-}
-
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif

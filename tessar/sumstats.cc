@@ -148,34 +148,7 @@ struct BatcherStruct {
   }
 };
 
-// Bytes of text the file at path holds, when its size tells: a plain file's
-// size, or a gzip file's size field (the size of its last member, which is
-// the whole text for the common single-member file); 0 when unknown. Only
-// an estimate: it may be wrong for any other layout. A size field beyond
-// 64 times the file (a multi-member or damaged file) is not believed.
-size_t TextBytesHint(const char* path) {
-  FILE* f = fopen(path, "rb");
-  if (!f) return 0;
-  size_t bytes = 0;
-  unsigned char head[2] = {0, 0};
-  unsigned char tail[4];
-  if (fread(head, 1, 2, f) == 2 && fseek(f, 0, SEEK_END) == 0) {
-    const long size = ftell(f);
-    if (head[0] == 0x1f && head[1] == 0x8b) {
-      if (size >= 18 && fseek(f, size - 4, SEEK_SET) == 0 && fread(tail, 1, 4, f) == 4) {
-        const size_t isize = tail[0] | tail[1] << 8 | tail[2] << 16 |
-                             static_cast<size_t>(tail[3]) << 24;
-        if (isize <= static_cast<size_t>(size) * 64) bytes = isize;
-      }
-    } else if (size > 0 && memchr(head, 0, 2) == nullptr) {
-      bytes = static_cast<size_t>(size);
-    }
-  }
-  fclose(f);
-  return bytes;
-}
-
-// Rows the file holds, estimated from text_bytes (TextBytesHint) and the
+// Rows the file holds, estimated from text_bytes (GuessTextBytes) and the
 // lines of the stream's current stretch; 0 when unknown.
 size_t ExpectedRows(size_t text_bytes, const TextStreamStruct* txs) {
   const size_t stretch = static_cast<size_t>(txs->line_stop - txs->line_iter);
@@ -290,7 +263,7 @@ int VisitSumstats(const char* path, uint32_t alleles_required, TessarSumstatVisi
   TrimLayout(alleles_required, &lay);
   uint32_t dropped = 0;
   BatcherStruct batcher;
-  batcher.batch.expected_rows = ExpectedRows(TextBytesHint(path), txs);
+  batcher.batch.expected_rows = ExpectedRows(static_cast<size_t>(GuessTextBytes(path)), txs);
   batcher.visit = visit;
   batcher.ctx = ctx;
   const CrxErr err = ReadSumstatRows(txs, lay, &batcher, &dropped);

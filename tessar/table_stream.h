@@ -5,10 +5,12 @@
 // the header line (leading spaces and tabs skipped; the stream is moved past
 // that line), or 1 after printing "Error: Failed to read %s.\n" (the line
 // reader failed) or "Error: %s is empty.\n" (no first line, or a blank one).
-// Single-threaded, like the readers.
+// Single-threaded, like the readers. GuessTextBytes sizes a reader's
+// reservations from a regular file's size without disturbing its stream.
 #ifndef VARNEL_TESSAR_TABLE_STREAM_H_
 #define VARNEL_TESSAR_TABLE_STREAM_H_
 
+#include <cstdint>
 #include <string>
 
 #include "foundation/table_rows.h"
@@ -28,6 +30,13 @@ const char* TessarHeaderFailFormat(CrxErr err);
 // failure only when its turn comes, so that the first failure in the run's
 // order is the one printed.
 void TessarFailMessage(std::string* held, const char* format, const char* path);
+
+// The number of text bytes the file at path is expected to hold: a plain
+// file's size, a gzip file's last member's recorded size (its whole text
+// when it has one member), else the compressed size times a typical ratio;
+// 0 when the file cannot be examined or is not a regular file (bytes read
+// from a pipe would be lost to its reader). Only for sizing reservations.
+uint64_t GuessTextBytes(const char* path);
 
 // Hands memory freed after a large read back to the system. The allocator
 // keeps freed memory for reuse, in one pool per thread that allocated it

@@ -1,6 +1,7 @@
 // Summary-statistics reading (header aliases, incomplete rows, errors), the
 // join with the LD Scores, and the allele alignment of a second trait.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -166,6 +167,36 @@ TEST(SumstatsRead, TruncatedCompressedFileFails) {
 // estimate may cost time but never rows. Estimates here: right (one gzip
 // member, a plain file), far too low (a second gzip member, whose size field
 // covers only itself), far too high (short lines first, long ones after).
+// A pipe is read whole: sizing the row map, which happens after the first
+// stretch of lines is in, must not take bytes from it.
+TEST(SumstatsRead, PipeIsReadWhole) {
+  std::string text = "SNP A1 A2 Z N\n";
+  std::vector<std::string> want;
+  for (int i = 0; i < 200000; ++i) {
+    want.push_back("rs" + std::to_string(i));
+    text += want.back() + " A G 1.5 100\n";
+  }
+  for (bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "ahead" : "in turn");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread writer([&text, fd = fds[1]] {
+      for (size_t at = 0; at < text.size();) {
+        const ssize_t put = write(fd, text.data() + at, text.size() - at);
+        if (put <= 0) break;
+        at += static_cast<size_t>(put);
+      }
+      close(fd);
+    });
+    std::vector<std::string> keys;
+    SumstatResult r = ReadSs("/dev/fd/" + std::to_string(fds[0]), 1, ahead, &keys);
+    writer.join();
+    close(fds[0]);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(keys, want);
+  }
+}
+
 TEST(SumstatsRead, SizeEstimateNeverChangesTheRows) {
   const std::string dir = MakeScratchDir();
   const std::string header = "SNP Z N\n";
