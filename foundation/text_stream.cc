@@ -230,9 +230,6 @@ void* TextStreamThread(void* raw_arg) {
   char* write = buf + txs->buffer_fill;
   char* limit = buf_end;
   char* block_start = buf;
-  // The first bytes of a plain file were read at open and are new to the
-  // line scans below, like the first chunk itself.
-  bool prefill_unscanned = txs->buffer_fill != 0;
   const char* err_text = nullptr;
   CrxErr reterr = kCrxRetSuccess;
   while (true) {
@@ -260,10 +257,6 @@ void* TextStreamThread(void* raw_arg) {
     if (reterr != kCrxRetSuccess) break;
     write = chunk_start + got;
     char* fresh = chunk_start;
-    if (prefill_unscanned) {
-      fresh = buf;
-      prefill_unscanned = false;
-    }
     if (write != chunk_end) {
       // End of input. A read stopped short, so there is room for one byte.
       if (write != block_start && write[-1] != '\n') *write++ = '\n';
@@ -426,16 +419,14 @@ CrxErr InlineAdvance(TextStreamStruct* txs) {
     const uint32_t room = txs->buffer_capacity - txs->buffer_fill;
     const uint32_t want = room < kInlineChunkSize ? room : kInlineChunkSize;
     char* fresh = buf + txs->buffer_fill;
-    const size_t got = fread(fresh, 1, want, txs->file);
+    uint32_t got;
+    const CrxErr reterr = ReadChunk(txs, fresh, fresh + want, &got, &txs->err_text);
+    if (reterr != kCrxRetSuccess) return reterr;
     char* scan_from = fresh;
     if (txs->inline_unscanned) {
       // The first bytes, read at open, are new to the scans like this piece.
       scan_from = buf;
       txs->inline_unscanned = 0;
-    }
-    if (got < want && ferror(txs->file)) {
-      txs->err_text = strerror(errno);
-      return kCrxRetReadFail;
     }
     char* write = fresh + got;
     char* handover_end = nullptr;

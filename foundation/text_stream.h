@@ -106,9 +106,9 @@ struct TextStreamStruct {
 // Closed state; CleanupTextStream is safe afterwards. Call before every open.
 void PreinitTextStream(TextStreamStruct* txs);
 
-// Opens path and starts the reader thread. buffer null: the stream allocates
-// 2 MiB and may grow it up to max_line_blen + 1 MiB (buffer_capacity is then
-// ignored). A caller buffer must hold at least 2 MiB and max_line_blen must
+// Opens path and, for compressed input, starts the reader thread. buffer
+// null: the stream allocates 2 MiB and may grow it up to max_line_blen +
+// 1 MiB (buffer_capacity is then ignored). A caller buffer must hold at least 2 MiB and max_line_blen must
 // be at least its capacity minus 1 MiB; max_line_blen at least 1 MiB always.
 // On success line_iter == line_stop; the first call is TextAdvance.
 CrxErr TextStreamOpenEx(const char* path, uint32_t max_line_blen,
