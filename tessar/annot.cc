@@ -2,7 +2,6 @@
 #include "tessar/annot.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -68,37 +67,17 @@ bool NextField(const char** p, const char** start) {
   return true;
 }
 
-// Prints an error message, or keeps it in *msg when given: the message of
-// a chromosome read ahead of its turn waits until its turn comes.
-__attribute__((format(printf, 2, 3))) void Report(std::string* msg, const char* format,
-                                                   ...) {
-  va_list args;
-  va_start(args, format);
-  if (!msg) {
-    vfprintf(stderr, format, args);
-  } else {
-    va_list again;
-    va_copy(again, args);
-    const int len = vsnprintf(nullptr, 0, format, again);
-    va_end(again);
-    msg->resize(static_cast<size_t>(len > 0 ? len : 0) + 1);
-    vsnprintf(&(*msg)[0], msg->size(), format, args);
-    msg->pop_back();
-  }
-  va_end(args);
-}
-
 // Opens path and reads its header line: 0 with *line set, 1 after the
 // message (open failure, read failure, no or a blank first line).
 int OpenWithHeader(const char* path, TessarStreamGuard* guard, const char** line,
                    std::string* msg) {
   // Longest line length, stream-owned buffer, NumCpu decompression threads.
   if (TextStreamOpen(path, &guard->txs) != kCrxRetSuccess) {
-    Report(msg, "Error: Failed to open %s.\n", path);
+    TessarFailMessage(msg, "Error: Failed to open %s.\n", path);
     return 1;
   }
   if (const char* fail = TessarHeaderFailFormat(TableHeaderLine(&guard->txs, line))) {
-    Report(msg, fail, path);
+    TessarFailMessage(msg, fail, path);
     return 1;
   }
   return 0;
@@ -109,7 +88,7 @@ int OpenWithHeader(const char* path, TessarStreamGuard* guard, const char** line
 int FinishStream(const char* path, TessarStreamGuard* guard, LineResult res,
                  std::string* msg) {
   if (res == kLineFail || guard->Close()) {
-    Report(msg, "Error: Failed to read %s.\n", path);
+    TessarFailMessage(msg, "Error: Failed to read %s.\n", path);
     return 1;
   }
   return 0;
@@ -298,17 +277,18 @@ int AccumAnnotFile(const char* path, const TessarFrqMap* frq_by_id,
   AnnotHeaderStruct hdr;
   ClassifyAnnotHeader(line, &hdr);
   if (hdr.annot_cols.size() != fileset_annot_ct) {
-    Report(msg,
-           "Error: %s has %lu annotation columns, but its LD Score fileset "
-           "has\n%u.\n",
-           path, static_cast<unsigned long>(hdr.annot_cols.size()), fileset_annot_ct);
+    TessarFailMessage(msg,
+                      "Error: %s has %lu annotation columns, but its LD Score fileset "
+                      "has\n%u.\n",
+                      path, static_cast<unsigned long>(hdr.annot_cols.size()),
+                      fileset_annot_ct);
     return 1;
   }
   if (frq_by_id && hdr.id_col < 0) {
-    Report(msg,
-           "Error: %s needs a SNP column to be matched against the .frq "
-           "file.\n",
-           path);
+    TessarFailMessage(msg,
+                      "Error: %s needs a SNP column to be matched against the .frq "
+                      "file.\n",
+                      path);
     return 1;
   }
   const uintptr_t stride = annot_ct;
@@ -323,7 +303,7 @@ int AccumAnnotFile(const char* path, const TessarFrqMap* frq_by_id,
     const char* id = nullptr;
     uint32_t id_len = 0;
     if (!ParseAnnotRow(line, hdr, &id, &id_len, vals.data())) {
-      Report(msg, "Error: Malformed line in %s.\n", path);
+      TessarFailMessage(msg, "Error: Malformed line in %s.\n", path);
       return 1;
     }
     if (frq_by_id && !PassesFrq(*frq_by_id, id, id_len, &frq_next)) continue;
@@ -373,7 +353,7 @@ int ReadFrq(const char* path, TessarFrqMap* frq_by_id, std::string* msg) {
     }
   }
   if (id_col < 0 || frq_col < 0) {
-    Report(msg, "Error: %s must have SNP and FRQ (or MAF) columns.\n", path);
+    TessarFailMessage(msg, "Error: %s must have SNP and FRQ (or MAF) columns.\n", path);
     return 1;
   }
   const int64_t last_col = id_col > frq_col ? id_col : frq_col;
@@ -462,10 +442,10 @@ void ReadChromPart(const AnnotRunStruct& run, uint32_t chrom, ChromPartStruct* p
     base = chrom ? TessarSubChr(filesets[k], chrom) : filesets[k];
     if (!FindWithSuffix(base, kSuffixes, &path)) {
       if (chrom && k == 0) return;
-      Report(msg,
-             "Error: Could not find %s.annot[.gz].  --overlap-annot needs one "
-             ".annot\nfile per LD Score fileset.\n",
-             base.c_str());
+      TessarFailMessage(msg,
+                        "Error: Could not find %s.annot[.gz].  --overlap-annot needs one "
+                        ".annot\nfile per LD Score fileset.\n",
+                        base.c_str());
       part->failed = 1;
       return;
     }

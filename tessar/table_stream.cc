@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdarg>
 #include <cstdio>
 
 namespace varnel2 {
@@ -62,14 +63,26 @@ int TessarReadHeaderLine(const char* path, TextStreamStruct* txs,
 }
 
 void TessarFailMessage(std::string* held, const char* format, const char* path) {
+  // The variadic form below, named by its type.
+  void (*const with_args)(std::string*, const char*, ...) = TessarFailMessage;
+  with_args(held, format, path);
+}
+
+void TessarFailMessage(std::string* held, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
   if (!held) {
-    fprintf(stderr, format, path);
-    return;
+    vfprintf(stderr, format, args);
+  } else {
+    va_list again;
+    va_copy(again, args);
+    const int len = vsnprintf(nullptr, 0, format, again);
+    va_end(again);
+    held->resize(static_cast<size_t>(len > 0 ? len : 0) + 1);
+    vsnprintf(&(*held)[0], held->size(), format, args);
+    held->pop_back();
   }
-  const int len = snprintf(nullptr, 0, format, path);
-  held->resize(static_cast<size_t>(len) + 1);
-  snprintf(&(*held)[0], held->size(), format, path);
-  held->pop_back();
+  va_end(args);
 }
 
 void TessarReleaseFreedMemory() {

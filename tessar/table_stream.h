@@ -31,6 +31,10 @@ const char* TessarHeaderFailFormat(CrxErr err);
 // order is the one printed.
 void TessarFailMessage(std::string* held, const char* format, const char* path);
 
+// TessarFailMessage with any printf arguments.
+__attribute__((format(printf, 2, 3))) void TessarFailMessage(std::string* held,
+                                                             const char* format, ...);
+
 // The number of text bytes the file at path is expected to hold: a plain
 // file's size, a gzip file's last member's recorded size (its whole text
 // when it has one member), else the compressed size times a typical ratio;
