@@ -4,14 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "foundation/errors.h"
 #include "foundation/fields.h"
+#include "foundation/run_beside.h"
 #include "foundation/text_stream.h"
-#include "foundation/thread_group.h"
 #include "tessar/cli.h"
 #include "tessar/ldscore.h"
 #include "tessar/table_stream.h"
@@ -472,25 +470,15 @@ void AccumChromPart(ChromPartStruct* part, uint32_t annot_ct, double* overlap) {
 // then added in chromosome order, so the sums are the same whatever the
 // timing, and the first failure in chromosome order is the one printed.
 int ReadChromsInPairs(const AnnotRunStruct& run, double* overlap, double* total) {
-  const bool two = NumCpu() > 1;
   for (uint32_t chrom = 1; chrom <= kChromCt; chrom += 2) {
     ChromPartStruct parts[2];
     const uint32_t pair_ct = chrom < kChromCt ? 2 : 1;
-    std::thread helper;
-    if (two && pair_ct == 2) {
-      try {
-        helper = std::thread(
-            [&run, &parts, chrom] { ReadChromPart(run, chrom + 1, &parts[1], &parts[1].msg); });
-      } catch (const std::system_error&) {
-        // Read it here, after the first.
-      }
-    }
-    ReadChromPart(run, chrom, &parts[0], &parts[0].msg);
-    if (helper.joinable()) {
-      helper.join();
-    } else if (pair_ct == 2 && !parts[0].failed) {
+    auto first = [&run, &parts, chrom] { ReadChromPart(run, chrom, &parts[0], &parts[0].msg); };
+    auto second = [&run, &parts, chrom] {
       ReadChromPart(run, chrom + 1, &parts[1], &parts[1].msg);
-    }
+    };
+    // Without a helper the second is read here, after the first.
+    if (!RunBeside(pair_ct == 2, second, first) && pair_ct == 2 && !parts[0].failed) second();
     for (uint32_t i = 0; i < pair_ct; ++i) {
       if (parts[i].failed) {
         fputs(parts[i].msg.c_str(), stderr);

@@ -10,11 +10,10 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "foundation/errors.h"
+#include "foundation/run_beside.h"
 #include "tessar/hsq.h"
 #include "tessar/munge_columns.h"
 #include "tessar/kept_median.h"
@@ -290,20 +289,12 @@ int WriteAndLogMetadata(const std::string& path, const MungeRowsStruct& rows,
                         const MungeWriteStruct& how) {
   MungeMetaStruct meta;
   auto compute = [&rows, &meta] { ComputeMetadata(rows, &meta); };
-  std::thread side;
-  if (g_tessar_munge_threads > 1 && NumCpu() > 1) {
-    try {
-      side = std::thread(compute);
-    } catch (const std::system_error&) {
-      // Computed below.
-    }
-  }
-  const int failed = TessarMungeWriteSumstats(path, rows, how);
-  if (side.joinable()) {
-    side.join();
-  } else if (!failed) {
-    compute();
-  }
+  int failed = 0;
+  auto write = [&path, &rows, &how, &failed] {
+    failed = TessarMungeWriteSumstats(path, rows, how);
+  };
+  // Without a helper the metadata are computed here, after the file.
+  if (!RunBeside(g_tessar_munge_threads > 1, compute, write) && !failed) compute();
   if (failed) return 1;
   LogMetadata(meta);
   return 0;

@@ -18,13 +18,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "foundation/fields.h"
+#include "foundation/run_beside.h"
 #include "foundation/text_stream.h"
-#include "foundation/thread_group.h"
 #include "tessar/cli.h"
 #include "tessar/munge_column.h"
 #include "tessar/munge_columns.h"
@@ -182,16 +180,7 @@ extern uint32_t g_tessar_munge_threads;
 // which thread ran which.
 template <class Fn>
 void TessarMungeRunTwice(Fn& work) {
-  std::thread helper;
-  if (g_tessar_munge_threads > 1 && NumCpu() > 1) {
-    try {
-      helper = std::thread([&work] { work(); });
-    } catch (const std::system_error&) {
-      // Work alone.
-    }
-  }
-  work();
-  if (helper.joinable()) helper.join();
+  RunBeside(g_tessar_munge_threads > 1, work, work);
 }
 
 // Appends a row with the given ID to the rows' ID columns and, without a

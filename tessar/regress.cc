@@ -5,11 +5,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include "foundation/thread_group.h"
+#include "foundation/run_beside.h"
 #include "tessar/regress_small.h"
 
 namespace varnel2 {
@@ -220,16 +218,8 @@ void ForEachIndex(uint32_t count, bool two_threads, Fn& fn) {
   auto work = [&next, count, &fn](uint32_t slot) {
     for (uint32_t i = next++; i < count; i = next++) fn(i, slot);
   };
-  std::thread helper;
-  if (two_threads && count > 1 && g_tessar_jknife_threads > 1 && NumCpu() > 1) {
-    try {
-      helper = std::thread(work, 1u);
-    } catch (const std::system_error&) {
-      // Work alone.
-    }
-  }
-  work(0);
-  if (helper.joinable()) helper.join();
+  RunBeside(two_threads && count > 1 && g_tessar_jknife_threads > 1, [&work] { work(1); },
+            [&work] { work(0); });
 }
 
 // Whether a jackknife over n_rows rows of p coefficients is worth a second

@@ -2,7 +2,9 @@
 // compressed input and every failure message.
 #include "tessar/annot.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <zlib.h>
 
@@ -13,6 +15,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "foundation/thread_group.h"
 
 namespace varnel2 {
 namespace {
@@ -32,6 +36,12 @@ struct Outcome {
   std::vector<double> overlap;
   double row_ct;
 };
+
+// Fails the threads made with default attributes, the helper that reads a
+// second chromosome; the line reader's own threads still start.
+int FailHelperCreate(pthread_t* h, const pthread_attr_t* attr, ThreadFunc fn, void* arg) {
+  return attr ? pthread_create(h, attr, fn, arg) : EAGAIN;
+}
 
 Outcome RunReadAnnot(const std::string& ref_ld, uint32_t per_chrom, const char* frq,
                      uint32_t frq_chr, const std::vector<uint32_t>& cts) {
@@ -422,16 +432,22 @@ TEST_F(AnnotTest, MatchesBruteForce) {
       ref_ld += (ref_ld.empty() ? "" : ",") + dir_ + "/" + fs;
     }
     std::string frq = dir_ + "/" + model.FrqPrefix();
-    Outcome out = RunReadAnnot(ref_ld, cfg.per_chrom, cfg.frq_mode ? frq.c_str() : nullptr,
-                               cfg.frq_mode == 2, cfg.cts);
-    ASSERT_EQ(out.ret, 0) << out.err;
-    EXPECT_EQ(out.err, "");
     std::vector<double> expected;
     double expected_ct;
     model.Expected(&expected, &expected_ct);
     EXPECT_GT(expected_ct, 0);
-    EXPECT_EQ(out.row_ct, expected_ct);
-    EXPECT_EQ(out.overlap, expected);
+    // The same when no helper can be started: chromosomes one after another.
+    for (const bool threads_start : {true, false}) {
+      SCOPED_TRACE(threads_start ? "threads start" : "no helper starts");
+      g_pthread_create_fn = threads_start ? pthread_create : FailHelperCreate;
+      Outcome out = RunReadAnnot(ref_ld, cfg.per_chrom, cfg.frq_mode ? frq.c_str() : nullptr,
+                                 cfg.frq_mode == 2, cfg.cts);
+      g_pthread_create_fn = pthread_create;
+      ASSERT_EQ(out.ret, 0) << out.err;
+      EXPECT_EQ(out.err, "");
+      EXPECT_EQ(out.row_ct, expected_ct);
+      EXPECT_EQ(out.overlap, expected);
+    }
   }
 }
 
