@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -63,41 +62,6 @@ struct CtsRunStruct {
   uint32_t pending_ct = 0;
   std::vector<uint8_t> covered;
   TessarLdscoreCacheStruct ld_cache;  // the control fileset named on every line
-};
-
-// While it lives, what this thread's code writes to standard error is held
-// in memory (stderr points at a memory stream), so that a failure met while
-// reading ahead is reported only once the cell types before it have been
-// fitted: the first failure in list order is the one printed. Only the
-// thread reading the list writes to standard error meanwhile (the engine's
-// threads and the line reader's never do). Without memory for the stream
-// the text goes straight out.
-struct StderrHoldStruct {
-  FILE* saved = nullptr;
-  FILE* mem = nullptr;
-  char* text = nullptr;
-  size_t size = 0;
-  explicit StderrHoldStruct(bool hold) {
-    if (!hold) return;
-    fflush(stderr);
-    mem = open_memstream(&text, &size);
-    if (!mem) return;
-    saved = stderr;
-    stderr = mem;
-  }
-  // Restores stderr and returns the held text.
-  std::string Release() {
-    if (!mem) return std::string();
-    fflush(mem);
-    stderr = saved;
-    fclose(mem);
-    mem = nullptr;
-    std::string held(text ? text : "", size);
-    free(text);
-    text = nullptr;
-    return held;
-  }
-  ~StderrHoldStruct() { Release(); }
 };
 
 // Hands the whole pages of v's spare capacity back to the system. The
@@ -167,18 +131,19 @@ int PrepareCtsRun(const char* sumstats_path, TessarScoresStruct* ref,
   return 0;
 }
 
-// The cell type's variant counts, one per LD Score column, into *m.
+// The cell type's variant counts, one per LD Score column, into *m. The
+// failure's message is held in *held when held is given.
 int ReadCellTypeM(const std::string& ld_arg, uint32_t per_chrom, uint32_t x,
-                  const TessarOptsStruct* opts, std::vector<double>* m) {
+                  const TessarOptsStruct* opts, std::vector<double>* m, std::string* held) {
   uint32_t reported = 0;
-  if (!TessarReadM(ld_arg.c_str(), per_chrom, opts->not_m_5_50, m, &reported) &&
+  if (!TessarReadM(ld_arg.c_str(), per_chrom, opts->not_m_5_50, m, &reported, held) &&
       m->size() == x) {
     return 0;
   }
-  fprintf(stderr, "Error: Could not read %s for %s from its %s file%s.\n",
-          x == 1 ? "a variant count" : "one variant count per annotation",
-          ld_arg.c_str(), opts->not_m_5_50 ? ".l2.M" : ".l2.M_5_50",
-          per_chrom ? "s" : "");
+  TessarFailMessage(held, "Error: Could not read %s for %s from its %s file%s.\n",
+                    x == 1 ? "a variant count" : "one variant count per annotation",
+                    ld_arg.c_str(), opts->not_m_5_50 ? ".l2.M" : ".l2.M_5_50",
+                    per_chrom ? "s" : "");
   return 1;
 }
 
@@ -250,23 +215,25 @@ void BatchTotals(uint32_t count, CtsRunStruct* run) {
 }
 
 // Reads one cell type's LD Scores and counts into *cell (x, its own counts
-// then the baseline's, lead); 1 after printing the failure.
+// then the baseline's, lead); 1 after printing the failure, or holding its
+// message in *held when held is given.
 int ReadCellType(const std::string& ld_arg, const std::vector<double>& base_m,
-                 const TessarOptsStruct* opts, CtsRunStruct* run,
-                 CtsPendingStruct* cell) {
+                 const TessarOptsStruct* opts, CtsRunStruct* run, CtsPendingStruct* cell,
+                 std::string* held) {
   const uint32_t per_chrom = TessarCtsPerChrom(ld_arg.c_str()) ? 1 : 0;
   TessarScoresStruct cts;
-  if (TessarReadLdscoresCached(ld_arg.c_str(), per_chrom, &run->ld_cache, &cts)) {
+  if (TessarReadLdscoresCached(ld_arg.c_str(), per_chrom, &run->ld_cache, &cts, held)) {
     return 1;
   }
   cell->x = static_cast<uint32_t>(cts.annot_names.size());
-  if (ReadCellTypeM(ld_arg, per_chrom, cell->x, opts, &cell->m)) return 1;
+  if (ReadCellTypeM(ld_arg, per_chrom, cell->x, opts, &cell->m, held)) return 1;
   const uint32_t missing = JoinCellType(cts, cell->x, run, &cell->lead);
   if (missing) {
-    fprintf(stderr,
-            "Error: %u of the regression variants are missing from %s's LD Scores.  The\n"
-            "cell-type LD Scores have to cover every variant the baseline ones do.\n",
-            missing, cell->name.c_str());
+    TessarFailMessage(
+        held,
+        "Error: %u of the regression variants are missing from %s's LD Scores.  The\n"
+        "cell-type LD Scores have to cover every variant the baseline ones do.\n",
+        missing, cell->name.c_str());
     return 1;
   }
   cell->m.insert(cell->m.end(), base_m.begin(), base_m.end());
@@ -344,19 +311,15 @@ int AddCellType(const std::string& name, const std::string& ld_arg,
   if (run->pending_ct == kBatchCt && FitBatch(opts, run, rows)) return 1;
   CtsPendingStruct* cell = &run->pending[run->pending_ct];
   cell->name = name;
-  int failed = 0;
+  // With cell types waiting for their fit, a failure's message is held
+  // until they are fitted: the first failure in list order is the one
+  // printed.
   std::string held;
-  {
-    StderrHoldStruct hold(run->pending_ct > 0);
-    failed = ReadCellType(ld_arg, base_m, opts, run, cell);
-    held = hold.Release();
-  }
-  if (failed) {
+  if (ReadCellType(ld_arg, base_m, opts, run, cell, run->pending_ct > 0 ? &held : nullptr)) {
     if (FitBatch(opts, run, rows)) return 1;
     fputs(held.c_str(), stderr);
     return 1;
   }
-  fputs(held.c_str(), stderr);
   if (run->pending_ct && run->pending[0].x != cell->x) {
     // This cell type starts the next batch; the others are fitted first.
     CtsPendingStruct incoming;

@@ -314,45 +314,40 @@ struct OpenedFileStruct {
   }
 };
 
-// Reads one opened file's rows into raw and closes it; prints its failure.
-// The first file of a fileset fixes annot_names and has_chr_bp; later files
-// must have the same names.
+// Reads one opened file's rows into raw and closes it; prints its failure,
+// or holds it in *held when held is given. The first file of a fileset
+// fixes annot_names and has_chr_bp; later files must have the same names.
 int ReadOpenedLdscoreFile(const char* path, OpenedFileStruct* file,
-                          TessarRawScoresStruct* raw, RowReserveStruct* reserve) {
+                          TessarRawScoresStruct* raw, RowReserveStruct* reserve,
+                          std::string* held) {
   TessarStreamGuard& guard = file->guard;
   TextStreamStruct* txs = &guard.txs;
-  if (file->open_err != kCrxRetSuccess) {
-    fprintf(stderr, "Error: Failed to open %s.\n", path);
-    return 1;
-  }
   const char* header = nullptr;
-  if (const char* fail = TessarHeaderFailFormat(TableHeaderLine(txs, &header))) {
-    fprintf(stderr, fail, path);
-    return 1;
-  }
+  if (TessarOpenedHeader(path, file->open_err, txs, &header, held)) return 1;
   LdLayoutStruct lay;
   ClassifyLdHeader(header, &lay);
   if (!lay.has_id) {
-    fprintf(stderr, "Error: %s must have a SNP (or ID) column.\n", path);
+    TessarFailMessage(held, "Error: %s must have a SNP (or ID) column.\n", path);
     return 1;
   }
   if (lay.names.empty()) {
-    fprintf(stderr, "Error: %s has no LD Score column.\n", path);
+    TessarFailMessage(held, "Error: %s has no LD Score column.\n", path);
     return 1;
   }
   if (raw->annot_names.empty()) {
     raw->annot_names = lay.names;
     raw->has_chr_bp = lay.has_chr && lay.has_pos;
   } else if (raw->annot_names != lay.names) {
-    fprintf(stderr,
-            "Error: %s does not have the same LD Score columns as the other files in\n"
-            "its fileset.\n",
-            path);
+    TessarFailMessage(
+        held,
+        "Error: %s does not have the same LD Score columns as the other files in\n"
+        "its fileset.\n",
+        path);
     return 1;
   }
   const CrxErr err = ReadLdRows(txs, lay, raw, reserve);
   if (guard.Close() || err != kCrxRetSuccess) {
-    fprintf(stderr, "Error: Failed to read %s.\n", path);
+    TessarFailMessage(held, "Error: Failed to read %s.\n", path);
     return 1;
   }
   return 0;
@@ -363,7 +358,8 @@ int ReadOpenedLdscoreFile(const char* path, OpenedFileStruct* file,
 // other processor while the files before it are parsed; the rows land in
 // file order, so messages and chromosome-name codes come as one file after
 // another gives them.
-int ReadFilesInOrder(const std::vector<std::string>& paths, TessarRawScoresStruct* raw) {
+int ReadFilesInOrder(const std::vector<std::string>& paths, TessarRawScoresStruct* raw,
+                     std::string* held) {
   constexpr size_t kOpenAhead = 2;
   RowReserveStruct reserve;
   for (const std::string& path : paths) reserve.text_bytes += GuessTextBytes(path.c_str());
@@ -375,7 +371,7 @@ int ReadFilesInOrder(const std::vector<std::string>& paths, TessarRawScoresStruc
     }
     std::unique_ptr<OpenedFileStruct> file = std::move(opened.front());
     opened.pop_front();
-    if (ReadOpenedLdscoreFile(paths[i].c_str(), file.get(), raw, &reserve)) return 1;
+    if (ReadOpenedLdscoreFile(paths[i].c_str(), file.get(), raw, &reserve, held)) return 1;
   }
   return 0;
 }
@@ -477,9 +473,11 @@ void PermuteRowsInPlace(std::vector<uint32_t>* perm, std::vector<std::string>* i
 // Takes fileset k (read or cached) into the result: the first one's rows
 // and columns (moved out of *owned when movable, else copied), or a further
 // one's columns beside those of the first, whose variants it must match.
-// Names get "_<k>" when there are several filesets.
+// Names get "_<k>" when there are several filesets. A mismatch's message is
+// printed, or held in *held when held is given.
 int TakeFileset(TessarRawScoresStruct* owned, bool movable, size_t k,
-                const std::vector<std::string>& sets, TessarScoresStruct* out) {
+                const std::vector<std::string>& sets, TessarScoresStruct* out,
+                std::string* held) {
   const TessarRawScoresStruct& raw = *owned;
   const size_t added = raw.annot_names.size();
   out->fileset_annot_cts.push_back(static_cast<uint32_t>(added));
@@ -502,10 +500,11 @@ int TakeFileset(TessarRawScoresStruct* owned, bool movable, size_t k,
     return 0;
   }
   if (raw.ids != out->ids) {
-    fprintf(stderr,
-            "Error: LD Score filesets for concatenation must cover the same variants in\n"
-            "the same order; %s does not match %s.\n",
-            sets[k].c_str(), sets[0].c_str());
+    TessarFailMessage(
+        held,
+        "Error: LD Score filesets for concatenation must cover the same variants in\n"
+        "the same order; %s does not match %s.\n",
+        sets[k].c_str(), sets[0].c_str());
     return 1;
   }
   const size_t n = out->ids.size();
@@ -566,7 +565,7 @@ int TessarFindLdscorePath(const std::string& prefix, uint32_t bare_ok,
 
 int TessarReadLdscoreFile(const char* path, TessarRawScoresStruct* raw) {
   OpenedFileStruct file(path);
-  return ReadOpenedLdscoreFile(path, &file, raw, nullptr);
+  return ReadOpenedLdscoreFile(path, &file, raw, nullptr, nullptr);
 }
 
 void TessarSortAndDedup(TessarRawScoresStruct* raw) {
@@ -603,7 +602,7 @@ void TessarSortAndDedup(TessarRawScoresStruct* raw) {
 }
 
 int TessarReadOneFileset(const char* fileset, uint32_t per_chrom,
-                         TessarRawScoresStruct* raw) {
+                         TessarRawScoresStruct* raw, std::string* held) {
   std::vector<std::string> paths;
   std::string path;
   if (per_chrom) {
@@ -613,21 +612,22 @@ int TessarReadOneFileset(const char* fileset, uint32_t per_chrom,
       }
     }
     if (paths.empty()) {
-      fprintf(stderr,
-              "Error: No LD Score files found for %s (expected\n"
-              "%s<chr>.l2.ldscore[.gz]).\n",
-              fileset, fileset);
+      TessarFailMessage(held,
+                        "Error: No LD Score files found for %s (expected\n"
+                        "%s<chr>.l2.ldscore[.gz]).\n",
+                        fileset, fileset);
       return 1;
     }
   } else {
     if (TessarFindLdscorePath(fileset, 1, &path)) {
-      fprintf(stderr, "Error: Could not find LD Scores at %s[.l2.ldscore/.gz/.zst].\n",
-              fileset);
+      TessarFailMessage(held,
+                        "Error: Could not find LD Scores at %s[.l2.ldscore/.gz/.zst].\n",
+                        fileset);
       return 1;
     }
     paths.push_back(path);
   }
-  if (ReadFilesInOrder(paths, raw)) return 1;
+  if (ReadFilesInOrder(paths, raw, held)) return 1;
   TessarSortAndDedup(raw);
   return 0;
 }
@@ -638,8 +638,8 @@ int TessarReadLdscores(const char* filesets, uint32_t per_chrom,
 }
 
 int TessarReadLdscoresCached(const char* filesets, uint32_t per_chrom,
-                             TessarLdscoreCacheStruct* cache,
-                             TessarScoresStruct* out) {
+                             TessarLdscoreCacheStruct* cache, TessarScoresStruct* out,
+                             std::string* held) {
   TessarLdscoreCacheStruct no_cache;
   TessarLdscoreCacheStruct& old = cache ? *cache : no_cache;
   TessarLdscoreCacheStruct next;  // this call's filesets, for the next call
@@ -650,11 +650,12 @@ int TessarReadLdscoresCached(const char* filesets, uint32_t per_chrom,
     TessarRawScoresStruct fresh;
     const size_t hit = FindCached(old, sets[k], per_chrom);
     if (hit == old.raws.size() &&
-        TessarReadOneFileset(sets[k].c_str(), per_chrom, &fresh)) {
+        TessarReadOneFileset(sets[k].c_str(), per_chrom, &fresh, held)) {
       return 1;
     }
     const bool is_fresh = hit == old.raws.size();
-    if (TakeFileset(is_fresh ? &fresh : &old.raws[hit], is_fresh && k == 0, k, sets, out)) {
+    if (TakeFileset(is_fresh ? &fresh : &old.raws[hit], is_fresh && k == 0, k, sets, out,
+                    held)) {
       return 1;
     }
     if (!is_fresh) {
@@ -666,8 +667,8 @@ int TessarReadLdscoresCached(const char* filesets, uint32_t per_chrom,
     }
   }
   if (out->annot_names.size() > kTessarMaxAnnots) {
-    fprintf(stderr, "Error: %lu LD Score columns exceeds the %u-annotation limit.\n",
-            static_cast<unsigned long>(out->annot_names.size()), kTessarMaxAnnots);
+    TessarFailMessage(held, "Error: %lu LD Score columns exceeds the %u-annotation limit.\n",
+                      static_cast<unsigned long>(out->annot_names.size()), kTessarMaxAnnots);
     return 1;
   }
   for (size_t c = 0; c < reused.size(); ++c) {
@@ -680,7 +681,8 @@ int TessarReadLdscoresCached(const char* filesets, uint32_t per_chrom,
   return 0;
 }
 
-TessarMFileOutcome TessarReadMFile(const char* path, std::vector<double>* out) {
+TessarMFileOutcome TessarReadMFile(const char* path, std::vector<double>* out,
+                                   std::string* held) {
   out->clear();
   FILE* f = fopen(path, "r");
   if (!f) return kTessarMFileAbsent;
@@ -695,7 +697,7 @@ TessarMFileOutcome TessarReadMFile(const char* path, std::vector<double>* out) {
   }
   const bool failed = ferror(f) != 0;
   if (fclose(f) != 0 || failed) {
-    fprintf(stderr, "Error: Failed to read %s.\n", path);
+    TessarFailMessage(held, "Error: Failed to read %s.\n", path);
     return kTessarMFileFailed;
   }
   if (!line) return kTessarMFileAbsent;
@@ -708,7 +710,7 @@ TessarMFileOutcome TessarReadMFile(const char* path, std::vector<double>* out) {
     double v;
     const char* end = ScanadvDouble(p, &v);
     if (!end) {
-      fprintf(stderr, "Error: Malformed %s.\n", path);
+      TessarFailMessage(held, "Error: Malformed %s.\n", path);
       out->clear();
       return kTessarMFileFailed;
     }
@@ -716,7 +718,7 @@ TessarMFileOutcome TessarReadMFile(const char* path, std::vector<double>* out) {
     p = SkipBlanks(FieldEnd(end));
   } while (IsFieldByte(*p));
   if (over_long) {
-    fprintf(stderr, "Error: Failed to read %s.\n", path);
+    TessarFailMessage(held, "Error: Failed to read %s.\n", path);
     out->clear();
     return kTessarMFileFailed;
   }
@@ -724,7 +726,7 @@ TessarMFileOutcome TessarReadMFile(const char* path, std::vector<double>* out) {
 }
 
 int TessarReadM(const char* filesets, uint32_t per_chrom, uint32_t not_m_5_50,
-                std::vector<double>* m, uint32_t* error_reported) {
+                std::vector<double>* m, uint32_t* error_reported, std::string* held) {
   m->clear();
   *error_reported = 0;
   std::vector<std::string> sets;
@@ -742,7 +744,7 @@ int TessarReadM(const char* filesets, uint32_t per_chrom, uint32_t not_m_5_50,
       const std::string prefix = per_chrom ? TessarSubChr(set, chrom) : set;
       TessarMFileOutcome res = kTessarMFileAbsent;
       for (const char* suffix : suffixes) {
-        res = TessarReadMFile((prefix + suffix).c_str(), &vals);
+        res = TessarReadMFile((prefix + suffix).c_str(), &vals, held);
         if (res != kTessarMFileAbsent) break;
       }
       if (res == kTessarMFileFailed) {
@@ -759,11 +761,12 @@ int TessarReadM(const char* filesets, uint32_t per_chrom, uint32_t not_m_5_50,
         counts = vals;
         found = true;
       } else if (vals.size() != counts.size()) {
-        fprintf(stderr,
-                "Error: the variant-count file for %s has %lu entries, but the other\n"
-                "chromosomes have %lu.\n",
-                prefix.c_str(), static_cast<unsigned long>(vals.size()),
-                static_cast<unsigned long>(counts.size()));
+        TessarFailMessage(
+            held,
+            "Error: the variant-count file for %s has %lu entries, but the other\n"
+            "chromosomes have %lu.\n",
+            prefix.c_str(), static_cast<unsigned long>(vals.size()),
+            static_cast<unsigned long>(counts.size()));
         *error_reported = 1;
         return 1;
       } else {
@@ -772,16 +775,22 @@ int TessarReadM(const char* filesets, uint32_t per_chrom, uint32_t not_m_5_50,
     }
     if (!found) return 1;
     if (missing_chrom) {
-      fprintf(stderr,
-              "Error: Found %s files for some chromosomes, but not for chromosome %u even\n"
-              "though it has LD Scores.\n",
-              suffixes[0], missing_chrom);
+      TessarFailMessage(
+          held,
+          "Error: Found %s files for some chromosomes, but not for chromosome %u even\n"
+          "though it has LD Scores.\n",
+          suffixes[0], missing_chrom);
       *error_reported = 1;
       return 1;
     }
     m->insert(m->end(), counts.begin(), counts.end());
   }
   return m->empty() ? 1 : 0;
+}
+
+int TessarReadM(const char* filesets, uint32_t per_chrom, uint32_t not_m_5_50,
+                std::vector<double>* m, uint32_t* error_reported) {
+  return TessarReadM(filesets, per_chrom, not_m_5_50, m, error_reported, nullptr);
 }
 
 }  // namespace varnel2

@@ -4,7 +4,10 @@
 // - Every function that can fail returns 0 on success and 1 on failure after
 //   printing one "Error: ..." message to standard error (never to the log).
 //   TessarReadM is the exception: it returns 1 silently when no variant-count
-//   file exists and sets *error_reported only when it printed.
+//   file exists and sets *error_reported only when it printed. Functions
+//   that take a std::string* held print nothing when it is given: the
+//   message is kept there for the caller to print in its turn (a file read
+//   ahead of its turn reports its failure only after what comes before).
 // - A reader never yields a result from part of a file: a failure of the line
 //   reader (corrupt or truncated compressed data, an over-long line, a read
 //   error) is "Error: Failed to read <path>." and the call fails. The first
@@ -71,15 +74,17 @@ struct TessarLdscoreCacheStruct {
 };
 
 // TessarReadLdscores, taking each fileset the cache holds from there
-// instead of its files, and leaving this call's filesets in the cache.
+// instead of its files, and leaving this call's filesets in the cache. The
+// failure's message is held in *held when held is given.
 int TessarReadLdscoresCached(const char* filesets, uint32_t per_chrom,
-                             TessarLdscoreCacheStruct* cache,
-                             TessarScoresStruct* out);
+                             TessarLdscoreCacheStruct* cache, TessarScoresStruct* out,
+                             std::string* held = nullptr);
 
 // Reads every file of one fileset into *raw (fresh), then sorts and
-// de-duplicates it (TessarSortAndDedup).
+// de-duplicates it (TessarSortAndDedup). The failure's message is held in
+// *held when held is given.
 int TessarReadOneFileset(const char* fileset, uint32_t per_chrom,
-                         TessarRawScoresStruct* raw);
+                         TessarRawScoresStruct* raw, std::string* held = nullptr);
 
 // Appends the rows of one LD Score file to *raw. The first file of a fileset
 // fixes annot_names and has_chr_bp; later files must have the same names.
@@ -105,7 +110,11 @@ bool TessarFileExists(const char* path);
 // column order TessarReadLdscores gives. Tries ".l2.M_5_50" then ".M_5_50"
 // (".l2.M" then ".M" with not_m_5_50); per_chrom sums chromosomes 1..22.
 // 0 on success; 1 with *error_reported = 0 when a fileset has no count file
-// at all (nothing printed), 1 with *error_reported = 1 after an error.
+// at all (nothing printed), 1 with *error_reported = 1 after an error (its
+// message held in *held when held is given).
+int TessarReadM(const char* filesets, uint32_t per_chrom, uint32_t not_m_5_50,
+                std::vector<double>* m, uint32_t* error_reported, std::string* held);
+// The same, printing its message (the driver's hook for the counts).
 int TessarReadM(const char* filesets, uint32_t per_chrom, uint32_t not_m_5_50,
                 std::vector<double>* m, uint32_t* error_reported);
 
@@ -113,13 +122,15 @@ int TessarReadM(const char* filesets, uint32_t per_chrom, uint32_t not_m_5_50,
 enum TessarMFileOutcome : int {
   kTessarMFileRead = 0,    // *out holds the first line's numbers
   kTessarMFileAbsent = 1,  // cannot be opened, empty, or blank first line
-  kTessarMFileFailed = 2,  // malformed or unreadable; message printed
+  kTessarMFileFailed = 2,  // malformed or unreadable; message printed or held
 };
 
 // Reads the first line (at most 16383 bytes) of one variant-count file into
 // *out (replaced). A longer first line that reads as numbers is a failure
-// ("Failed to read"): its cut would fall in the last count.
-TessarMFileOutcome TessarReadMFile(const char* path, std::vector<double>* out);
+// ("Failed to read"): its cut would fall in the last count. The failure's
+// message is held in *held when held is given.
+TessarMFileOutcome TessarReadMFile(const char* path, std::vector<double>* out,
+                                   std::string* held = nullptr);
 
 }  // namespace varnel2
 

@@ -62,6 +62,25 @@ int TessarReadHeaderLine(const char* path, TextStreamStruct* txs,
   return 0;
 }
 
+int TessarOpenedHeader(const char* path, CrxErr open_err, TextStreamStruct* txs,
+                       const char** header, std::string* held) {
+  if (open_err != kCrxRetSuccess) {
+    TessarFailMessage(held, "Error: Failed to open %s.\n", path);
+    return 1;
+  }
+  if (const char* fail = TessarHeaderFailFormat(TableHeaderLine(txs, header))) {
+    TessarFailMessage(held, fail, path);
+    return 1;
+  }
+  return 0;
+}
+
+int TessarOpenWithHeader(const char* path, TessarStreamGuard* guard, const char** header,
+                         std::string* held) {
+  return TessarOpenedHeader(path, TextStreamOpen(path, &guard->txs), &guard->txs, header,
+                            held);
+}
+
 void TessarFailMessage(std::string* held, const char* format, const char* path) {
   // The variadic form below, named by its type.
   void (*const with_args)(std::string*, const char*, ...) = TessarFailMessage;

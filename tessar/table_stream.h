@@ -5,8 +5,11 @@
 // the header line (leading spaces and tabs skipped; the stream is moved past
 // that line), or 1 after printing "Error: Failed to read %s.\n" (the line
 // reader failed) or "Error: %s is empty.\n" (no first line, or a blank one).
-// Single-threaded, like the readers. GuessTextBytes sizes a reader's
-// reservations from a regular file's size without disturbing its stream.
+// A reader given a held string (see TessarFailMessage) prints nothing and
+// keeps its message there instead. Each call touches only the stream and
+// string it is given, so readers may run on several threads. GuessTextBytes
+// sizes a reader's reservations from a regular file's size without
+// disturbing its stream.
 #ifndef VARNEL_TESSAR_TABLE_STREAM_H_
 #define VARNEL_TESSAR_TABLE_STREAM_H_
 
@@ -20,6 +23,17 @@ namespace varnel2 {
 
 int TessarReadHeaderLine(const char* path, TextStreamStruct* txs,
                          const char** header);
+
+// The header line of a stream just opened (open_err: what its open
+// returned): 0 with *header set as TessarReadHeaderLine sets it, else 1
+// after "Error: Failed to open %s.\n" or TessarReadHeaderLine's messages,
+// printed or held as TessarFailMessage does.
+int TessarOpenedHeader(const char* path, CrxErr open_err, TextStreamStruct* txs,
+                       const char** header, std::string* held);
+
+// Opens path into *guard, then TessarOpenedHeader.
+int TessarOpenWithHeader(const char* path, TessarStreamGuard* guard, const char** header,
+                         std::string* held);
 
 // The message TessarReadHeaderLine prints for a TableHeaderLine result, as a
 // format with one %s for the path; null for success.
