@@ -65,22 +65,6 @@ bool NextField(const char** p, const char** start) {
   return true;
 }
 
-// Opens path and reads its header line: 0 with *line set, 1 after the
-// message (open failure, read failure, no or a blank first line).
-int OpenWithHeader(const char* path, TessarStreamGuard* guard, const char** line,
-                   std::string* msg) {
-  // Longest line length, stream-owned buffer, NumCpu decompression threads.
-  if (TextStreamOpen(path, &guard->txs) != kCrxRetSuccess) {
-    TessarFailMessage(msg, "Error: Failed to open %s.\n", path);
-    return 1;
-  }
-  if (const char* fail = TessarHeaderFailFormat(TableHeaderLine(&guard->txs, line))) {
-    TessarFailMessage(msg, fail, path);
-    return 1;
-  }
-  return 0;
-}
-
 // The end of the data: the stream failed (message) or is closed (message when
 // closing reports a read failure).
 int FinishStream(const char* path, TessarStreamGuard* guard, LineResult res,
@@ -271,7 +255,7 @@ int AccumAnnotFile(const char* path, const TessarFrqMap* frq_by_id,
                    const AnnotSinkStruct& sink, double* row_ct, std::string* msg) {
   TessarStreamGuard guard;
   const char* line;
-  if (OpenWithHeader(path, &guard, &line, msg)) return 1;
+  if (TessarOpenWithHeader(path, &guard, &line, msg)) return 1;
   AnnotHeaderStruct hdr;
   ClassifyAnnotHeader(line, &hdr);
   if (hdr.annot_cols.size() != fileset_annot_ct) {
@@ -333,7 +317,7 @@ int ReadFrq(const char* path, TessarFrqMap* frq_by_id, std::string* msg) {
   *frq_by_id = TessarFrqMap();
   TessarStreamGuard guard;
   const char* line;
-  if (OpenWithHeader(path, &guard, &line, msg)) return 1;
+  if (TessarOpenWithHeader(path, &guard, &line, msg)) return 1;
   int64_t id_col = -1;
   int64_t frq_col = -1;
   const char* p = line;

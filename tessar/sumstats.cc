@@ -238,15 +238,8 @@ int VisitSumstats(const char* path, uint32_t alleles_required, TessarSumstatVisi
                   void* ctx, uint32_t* incomplete_ct, std::string* held) {
   TessarStreamGuard guard;
   TextStreamStruct* txs = &guard.txs;
-  if (TextStreamOpen(path, txs) != kCrxRetSuccess) {
-    TessarFailMessage(held, "Error: Failed to open %s.\n", path);
-    return 1;
-  }
   const char* header = nullptr;
-  if (const char* fail = TessarHeaderFailFormat(TableHeaderLine(txs, &header))) {
-    TessarFailMessage(held, fail, path);
-    return 1;
-  }
+  if (TessarOpenWithHeader(path, &guard, &header, held)) return 1;
   SumstatLayoutStruct lay;
   if (!ClassifySumstatHeader(header, &lay) || lay.cols[kColId] < 0 ||
       lay.cols[kColZ] < 0 || lay.cols[kColN] < 0) {
