@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/mman.h>
-
 #include "foundation/errors.h"
 #include "foundation/fields.h"
 #include "foundation/text_stream.h"
@@ -64,21 +62,6 @@ struct CtsRunStruct {
   TessarLdscoreCacheStruct ld_cache;  // the control fileset named on every line
 };
 
-// Hands the whole pages of v's spare capacity back to the system. The
-// merge and the chi-square ceiling keep the baseline matrix in the buffer
-// it was read into, rows moved toward the front; its tail (the reference's
-// variants the summary statistics lack, a third of the matrix on a typical
-// set) was written while reading and would stay resident for the whole
-// run. Nothing in the spare capacity is ever read, and a page written
-// again later is mapped afresh, zeroed.
-void ReleaseSpareCapacity(std::vector<double>* v) {
-  constexpr uintptr_t kPage = 4096;
-  const uintptr_t first =
-      (reinterpret_cast<uintptr_t>(v->data() + v->size()) + kPage - 1) & ~(kPage - 1);
-  const uintptr_t last = reinterpret_cast<uintptr_t>(v->data() + v->capacity()) & ~(kPage - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
-}
-
 // Reads and merges the summary statistics, applies the chi-square ceiling
 // and sets up everything the cell types share.
 int PrepareCtsRun(const char* sumstats_path, TessarScoresStruct* ref,
@@ -111,7 +94,7 @@ int PrepareCtsRun(const char* sumstats_path, TessarScoresStruct* ref,
     fputs("Error: --chisq-max removed every variant.\n", stderr);
     return 1;
   }
-  ReleaseSpareCapacity(&data.ld_scores);
+  TessarReleaseSpareCapacity(&data.ld_scores);
   const uint32_t n = static_cast<uint32_t>(data.z.size());
   TessarWarnLength(n);
   run->blocks = std::min(opts->n_blocks, n);

@@ -10,6 +10,7 @@
 #include "tessar/annot.h"
 #include "tessar/cli.h"
 #include "tessar/hsq.h"
+#include "tessar/ldscore.h"
 #include "tessar/out_file.h"
 #include "tessar/runs.h"
 #include "tessar/sumstats.h"
@@ -185,6 +186,10 @@ int TessarEstimateH2(const char* sumstats_path, TessarSumstatsAheadStruct* ahead
       return 1;
     }
   }
+  // The reference rows the merge or the ceiling dropped stay in the tail of
+  // the matrix's buffer; with many annotations they would stay resident
+  // through the .annot reading.
+  TessarReleaseSpareCapacity(&data.ld_scores);
   const uint32_t n = static_cast<uint32_t>(data.z.size());
   TessarWarnLength(n);
 

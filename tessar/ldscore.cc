@@ -84,13 +84,9 @@ constexpr double kReserveSlack = 1.15;
 // Values of the matrix mapped in ahead of the rows at a time (8 MiB).
 constexpr size_t kPopulateValues = size_t{1} << 20;
 
-// Maps in, with one call, the whole pages of v's spare capacity from value
-// `from` up to `to` (clipped to the capacity). Faulting pages in one at a
-// time as rows first write them costs several times more system time.
-// Only a hint: kernels without the call ignore it. (Pages of 2 MiB would
-// need fewer faults still, but on this kind of virtual machine clearing
-// them costs far more than the faults they save.)
-void PopulateCapacity(std::vector<double>* v, size_t from, size_t to) {
+// Gives the advice to the whole pages of v's values from..to (clipped to
+// its capacity).
+void AdviseWholePages(std::vector<double>* v, size_t from, size_t to, int advice) {
   constexpr uintptr_t kPage = 4096;
   to = std::min(to, v->capacity());
   if (to <= from) return;
@@ -98,9 +94,17 @@ void PopulateCapacity(std::vector<double>* v, size_t from, size_t to) {
   const uintptr_t end = reinterpret_cast<uintptr_t>(v->data() + to);
   const uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
   const uintptr_t last = end & ~(kPage - 1);
-  if (last > first) {
-    madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-  }
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, advice);
+}
+
+// Maps in, with one call, the whole pages of v's spare capacity from value
+// `from` up to `to` (clipped to the capacity). Faulting pages in one at a
+// time as rows first write them costs several times more system time.
+// Only a hint: kernels without the call ignore it. (Pages of 2 MiB would
+// need fewer faults still, but on this kind of virtual machine clearing
+// them costs far more than the faults they save.)
+void PopulateCapacity(std::vector<double>* v, size_t from, size_t to) {
+  AdviseWholePages(v, from, to, MADV_POPULATE_WRITE);
 }
 
 // Reserves room for `rows` rows in raw's vectors. Pages never written are
@@ -532,6 +536,10 @@ size_t FindCached(const TessarLdscoreCacheStruct& cache, const std::string& file
 }
 
 }  // namespace
+
+void TessarReleaseSpareCapacity(std::vector<double>* v) {
+  AdviseWholePages(v, v->size(), v->capacity(), MADV_DONTNEED);
+}
 
 bool TessarFileExists(const char* path) {
   FILE* f = fopen(path, "r");

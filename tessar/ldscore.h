@@ -94,6 +94,15 @@ int TessarReadLdscoreFile(const char* path, TessarRawScoresStruct* raw);
 // keeps the first row of each ID; leaves only ids and ld_scores filled.
 void TessarSortAndDedup(TessarRawScoresStruct* raw);
 
+// Hands the whole pages of v's spare capacity back to the system. A merge
+// and a chi-square ceiling keep an LD Score matrix in the buffer it was
+// read into, rows moved toward the front; its tail (the reference's
+// variants the summary statistics lack, a third of the matrix on a typical
+// set) was written while reading and would otherwise stay resident for the
+// rest of the run. Nothing in the spare capacity is ever read, and a page
+// written again later is mapped afresh, zeroed.
+void TessarReleaseSpareCapacity(std::vector<double>* v);
+
 // Tries prefix + each LD Score suffix (".l2.ldscore", ".l2.ldscore.gz",
 // ".l2.ldscore.zst", ".ldscore", ".ldscore.gz", ".ldscore.zst") and then,
 // when bare_ok, the prefix itself. 0 with *path set when one opens, else 1.
