@@ -38,6 +38,8 @@ inline bool BgzfHeaderOk(const unsigned char* b) {
 
 }  // namespace
 
+uint64_t g_gz_whole_max_in = kGzWholeMaxIn;
+
 FileCompressionType DetectCompressionType(const void* first_bytes,
                                           uint32_t byte_ct) {
   const unsigned char* b = static_cast<const unsigned char*>(first_bytes);
@@ -62,7 +64,7 @@ uint32_t GzRawInit(const void* first_bytes, uint32_t first_len,
   gzp->inflater_ready = 0;
   gzp->at_eof = 0;
   gzp->mode = kGzModeUndecided;
-  gzp->whole_max_in = kGzWholeMaxIn;
+  gzp->whole_max_in = g_gz_whole_max_in;
   gzp->whole = nullptr;
   gzp->whole_len = 0;
   gzp->whole_pos = 0;

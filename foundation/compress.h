@@ -83,7 +83,7 @@ struct GzRawDecompressStreamStruct {
   uint32_t inflater_ready;
   uint32_t at_eof;
   uint32_t mode;  // kGzModeUndecided, kGzModeWhole or kGzModeZlib
-  // Largest file read whole; GzRawInit sets kGzWholeMaxIn (0 forces zlib).
+  // Largest file read whole; GzRawInit sets g_gz_whole_max_in (0 forces zlib).
   uint64_t whole_max_in;
   // The whole file, in whole mode; freed once its last member is inflated.
   unsigned char* whole;
@@ -104,6 +104,13 @@ constexpr uint32_t kGzModeZlib = 2;
 // inflating to more than 128 MiB is left to zlib.
 constexpr uint64_t kGzWholeMaxIn = 32ULL << 20;
 constexpr size_t kGzWholeMaxOut = size_t{128} << 20;
+
+// The whole_max_in that GzRawInit gives a new gzip stream: kGzWholeMaxIn,
+// unless a program lowers it for a read where the file and its inflated
+// member, held at once, would not fit beside what the program holds then
+// (0 streams every gzip file through zlib). Read by GzRawInit on the thread
+// that opens a stream; change it only while no other thread opens one.
+extern uint64_t g_gz_whole_max_in;
 
 struct ZstRawDecompressStreamStruct {
   ZSTD_DStream* dstream;

@@ -73,9 +73,14 @@ struct LdscoreJoinStruct {
   }
 };
 
-// Opens path for a reader; 1 after printing the open message.
-int OpenInput(const char* path, TextStreamStruct* txs) {
-  if (TextStreamOpen(path, txs) != kCrxRetSuccess) {
+// Opens path for a reader, a gzip file read whole only when it is at most
+// whole_max_in bytes; 1 after printing the open message.
+int OpenInput(const char* path, uint64_t whole_max_in, TextStreamStruct* txs) {
+  const uint64_t saved = g_gz_whole_max_in;
+  g_gz_whole_max_in = whole_max_in;
+  const CrxErr err = TextStreamOpen(path, txs);
+  g_gz_whole_max_in = saved;
+  if (err != kCrxRetSuccess) {
     fprintf(stderr, "Error: Failed to open %s.\n", path);
     return 1;
   }
@@ -87,7 +92,10 @@ int OpenInput(const char* path, TextStreamStruct* txs) {
 int VelmarReadLdscores(const char* path, char* const* ids, uint64_t id_ct,
                        VelmarLdscoreTableStruct* table) {
   TessarStreamGuard guard;
-  if (OpenInput(path, &guard.txs)) return 1;
+  // A gzip file is streamed: read whole, it and its inflated text would be
+  // held beside the merged data and both ID indexes (for 1.2 million rows,
+  // 46 MiB more at the run's peak).
+  if (OpenInput(path, 0, &guard.txs)) return 1;
   const char* p = nullptr;
   CrxErr err = TableHeaderLine(&guard.txs, &p);
   if (err == kCrxRetEof) {
@@ -158,7 +166,7 @@ int VelmarReadLdscores(const char* path, char* const* ids, uint64_t id_ct,
 
 int VelmarReadMatrix(const char* path, uint32_t trait_ct, double* out) {
   TessarStreamGuard guard;
-  if (OpenInput(path, &guard.txs)) return 1;
+  if (OpenInput(path, g_gz_whole_max_in, &guard.txs)) return 1;
   uint32_t row_ct = 0;
   for (const char* p; (p = TextGet(&guard.txs)) != nullptr; ++row_ct) {
     if (row_ct == trait_ct) {

@@ -148,11 +148,8 @@ bool ParseRow(const LayoutStruct& layout, const char* const* fields,
   return row->n >= 3;
 }
 
-// Makes room for entry e in the per-entry arrays; 1 when out of memory.
-int ReserveEntry(uint64_t e, VelmarIdTableStruct* table) {
-  if (e < table->cap) return 0;
-  const uint64_t cap = VelmarGrowCap(table->cap);
-  const size_t cells = cap * table->trait_ct;
+// Resizes the three arrays to cells cells each; 1 when out of memory.
+int ResizeCells(size_t cells, VelmarIdTableStruct* table) {
   double* z = static_cast<double*>(realloc(table->z, cells * sizeof(double)));
   if (!z) return 1;
   table->z = z;
@@ -162,6 +159,14 @@ int ReserveEntry(uint64_t e, VelmarIdTableStruct* table) {
   char* alleles = static_cast<char*>(realloc(table->alleles, cells * 2));
   if (!alleles) return 1;
   table->alleles = alleles;
+  return 0;
+}
+
+// Makes room for entry e in trait 1's column; 1 when out of memory.
+int ReserveEntry(uint64_t e, VelmarIdTableStruct* table) {
+  if (e < table->cap) return 0;
+  const uint64_t cap = VelmarGrowCap(table->cap);
+  if (ResizeCells(cap, table)) return 1;
   table->cap = cap;
   return 0;
 }
@@ -172,28 +177,31 @@ int AppendFirstTraitRow(const SumstatRowStruct& row, const char* id, uint32_t id
                         VelmarIdTableStruct* table) {
   const uint64_t e = table->ids.ct;
   if (VelmarIdIndexAppend(&table->ids, id, id_len) || ReserveEntry(e, table)) return 1;
-  const uint64_t cell = e * table->trait_ct;
-  table->z[cell] = row.z;
-  table->n[cell] = row.n;
-  memset(&table->alleles[2 * cell], 0, 2 * table->trait_ct);
-  table->alleles[2 * cell] = row.a1;
-  table->alleles[2 * cell + 1] = row.a2;
+  table->z[e] = row.z;
+  table->n[e] = row.n;
+  table->alleles[2 * e] = row.a1;
+  table->alleles[2 * e + 1] = row.a2;
   return 0;
 }
 
-// Builds the index of trait 1's IDs once its rows are all in, and clears
-// the alleles of every row whose ID an earlier row has, so that the merge
-// passes over it (the first row of an ID stays). 1 when out of memory.
+// Builds the index of trait 1's IDs once its rows are all in, clears the
+// alleles of every row whose ID an earlier row has, so that the merge
+// passes over it (the first row of an ID stays), and adds the other traits'
+// columns, without rows yet. 1 when out of memory.
 int BuildFirstTrait(VelmarIdTableStruct* table) {
   const uint64_t ct = table->ids.ct;
   uint32_t* first_of = static_cast<uint32_t*>(malloc((ct ? ct : 1) * sizeof(uint32_t)));
   if (!first_of) return 1;
-  const int rc = VelmarIdIndexBuild(&table->ids, first_of, nullptr);
+  int rc = VelmarIdIndexBuild(&table->ids, first_of, nullptr);
   for (uint64_t e = 0; !rc && e < ct; ++e) {
-    if (first_of[e] != e) table->alleles[2 * e * table->trait_ct] = '\0';
+    if (first_of[e] != e) table->alleles[2 * e] = '\0';
   }
   free(first_of);
-  return rc;
+  if (!rc) rc = ResizeCells((ct ? ct : 1) * table->trait_ct, table);
+  if (rc) return 1;
+  table->stride = ct;
+  memset(&table->alleles[2 * ct], 0, 2 * ct * (table->trait_ct - 1));
+  return 0;
 }
 
 using RowBatch = VelmarIdBatchStruct<SumstatRowStruct>;
@@ -202,11 +210,11 @@ using RowBatch = VelmarIdBatchStruct<SumstatRowStruct>;
 // and the trait has no row for it yet.
 void StoreRow(const RowBatch::Item& pending, uint32_t t, RowBatch* batch,
               VelmarIdTableStruct* table) {
-  const uint32_t trait_ct = table->trait_ct;
   const SumstatRowStruct& row = pending.payload;
   const uint64_t e = batch->Entry(&table->ids, pending);
-  if (e == kVelmarIdAbsent || table->alleles[2 * (e * trait_ct + t)]) return;
-  const uint64_t cell = e * trait_ct + t;
+  if (e == kVelmarIdAbsent) return;
+  const uint64_t cell = t * table->stride + e;
+  if (table->alleles[2 * cell]) return;
   table->z[cell] = row.z;
   table->n[cell] = row.n;
   table->alleles[2 * cell] = row.a1;
@@ -221,6 +229,7 @@ void VelmarIdTablePreinit(uint32_t trait_ct, VelmarIdTableStruct* table) {
   table->n = nullptr;
   table->alleles = nullptr;
   table->cap = 0;
+  table->stride = 0;
   table->trait_ct = trait_ct;
 }
 
@@ -328,56 +337,96 @@ int AlleleSign(char a1t, char a2t, char a1r, char a2r) {
   return 0;
 }
 
-}  // namespace
-
-int VelmarMergeTraits(VelmarIdTableStruct* table, uint32_t keep_palindromic,
-                      VelmarDataStruct* data) {
+// Pass one of the merge: decides which entries are kept, gathers their Z
+// (signed to trait 1's alleles) into the row-major z and their IDs to the
+// front of ids, and clears trait 1's a1 of every entry not kept, so that
+// pass two needs no second decision. Returns the kept count.
+uint64_t GatherZ(uint32_t keep_palindromic, char** ids, VelmarIdTableStruct* table,
+                 double* z, uint64_t* id_byte_ct, uint64_t* strand_ct,
+                 uint64_t* irreconcilable_ct) {
   const uint32_t trait_ct = table->trait_ct;
-  const uint64_t entry_ct = table->ids.ct;
-  // The kept IDs are copied into one allocation once they are known; the
-  // table's packed copies go with the table.
-  char** ids = VelmarIdIndexTakeKeyArray(&table->ids);
-  double* z = table->z;
-  double* n = table->n;
-  const char* alleles = table->alleles;
-  uint64_t strand_ct = 0;
-  uint64_t irreconcilable_ct = 0;
+  const uint64_t stride = table->stride;
+  char* alleles = table->alleles;
   uint64_t kept_ct = 0;
-  uint64_t id_byte_ct = 0;
-  // Row kept_ct <= e is written while row e is read, so the arrays are
-  // compacted in place.
-  for (uint64_t e = 0; e < entry_ct; ++e) {
-    const char* ref = &alleles[2 * e * trait_ct];
+  for (uint64_t e = 0; e < stride; ++e) {
+    char* ref = &alleles[2 * e];
     if (!ref[0]) continue;  // a later row of an ID trait 1 already has
     bool keep = true;
     if (!keep_palindromic && VelmarIsPalindromic(ref[0], ref[1])) {
-      ++strand_ct;
+      ++*strand_ct;
       keep = false;
     }
     for (uint32_t t = 0; keep && t < trait_ct; ++t) {
-      const uint64_t cell = e * trait_ct + t;
+      const uint64_t cell = t * stride + e;
       if (!alleles[2 * cell]) {
         keep = false;
         break;
       }
       const int sign = AlleleSign(alleles[2 * cell], alleles[2 * cell + 1], ref[0], ref[1]);
       if (!sign) {
-        ++irreconcilable_ct;
+        ++*irreconcilable_ct;
         keep = false;
         break;
       }
-      z[kept_ct * trait_ct + t] = z[cell] * sign;
-      n[kept_ct * trait_ct + t] = n[cell];
+      z[kept_ct * trait_ct + t] = table->z[cell] * sign;
     }
-    if (!keep) continue;
-    id_byte_ct += strlen(ids[e]) + 1;
+    if (!keep) {
+      ref[0] = '\0';
+      continue;
+    }
+    *id_byte_ct += strlen(ids[e]) + 1;
     ids[kept_ct++] = ids[e];
   }
-  char* id_bytes = static_cast<char*>(malloc(id_byte_ct ? id_byte_ct : 1));
+  return kept_ct;
+}
+
+// Pass two: the N of the entries pass one kept, row-major.
+void GatherN(const VelmarIdTableStruct* table, double* n) {
+  const uint32_t trait_ct = table->trait_ct;
+  const uint64_t stride = table->stride;
+  double* row = n;
+  for (uint64_t e = 0; e < stride; ++e) {
+    if (!table->alleles[2 * e]) continue;
+    for (uint32_t t = 0; t < trait_ct; ++t) row[t] = table->n[t * stride + e];
+    row += trait_ct;
+  }
+}
+
+}  // namespace
+
+int VelmarMergeTraits(VelmarIdTableStruct* table, uint32_t keep_palindromic,
+                      VelmarDataStruct* data) {
+  const uint32_t trait_ct = table->trait_ct;
+  const size_t cells = (table->stride ? table->stride : 1) * trait_ct;
+  // The kept IDs are copied into one allocation once they are known; the
+  // table's packed copies go with the table.
+  char** ids = VelmarIdIndexTakeKeyArray(&table->ids);
+  uint64_t strand_ct = 0;
+  uint64_t irreconcilable_ct = 0;
+  uint64_t kept_ct = 0;
+  uint64_t id_byte_ct = 0;
+  // The merged Z is a new array; the merged N then reuses the table's Z
+  // columns (the same size), so that at most three of the four arrays are
+  // held and the merged N takes no fresh pages.
+  double* z = static_cast<double*>(malloc(cells * sizeof(double)));
+  double* n = nullptr;
+  if (z) {
+    kept_ct = GatherZ(keep_palindromic, ids, table, z, &id_byte_ct, &strand_ct,
+                      &irreconcilable_ct);
+    n = table->z;
+    table->z = nullptr;
+    GatherN(table, n);
+  }
+  free(table->n);
+  table->n = nullptr;
+  free(table->alleles);
+  table->alleles = nullptr;
+  char* id_bytes = n ? static_cast<char*>(malloc(id_byte_ct ? id_byte_ct : 1)) : nullptr;
   const bool out_of_memory = !id_bytes;
   if (out_of_memory) {
     free(ids);
     ids = nullptr;
+    kept_ct = 0;
   }
   for (uint64_t r = 0, at = 0; id_bytes && r < kept_ct; ++r) {
     const size_t len = strlen(ids[r]) + 1;
@@ -391,8 +440,6 @@ int VelmarMergeTraits(VelmarIdTableStruct* table, uint32_t keep_palindromic,
   data->n = n;
   data->variant_ct = kept_ct;
   data->trait_ct = trait_ct;
-  table->z = nullptr;
-  table->n = nullptr;
   VelmarIdTableCleanup(table);
   if (out_of_memory) {
     VelmarDataCleanup(data);

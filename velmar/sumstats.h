@@ -16,10 +16,12 @@
 //   first). It prints "  <path>: <accepted> variants (<skipped> skipped)"
 //   on success, or one "Error: ..." message and returns 1. A failure of the
 //   line reader is "Error: Failed to read %s.\n", never the end of the data.
-// - VelmarMergeTraits copies the kept IDs into the merged data set and hands
-//   it the matrices (compacted in place, rows in trait 1's file order),
-//   prints the drop counts and empties the table. The caller owns the table record;
-//   VelmarIdTableCleanup is safe after VelmarIdTablePreinit and twice.
+// - VelmarMergeTraits gathers the kept rows into the merged data set's
+//   row-major matrices (rows in trait 1's file order; each column set is
+//   freed as soon as it has been gathered), copies the kept IDs into one
+//   allocation, prints the drop counts and empties the table. The caller
+//   owns the table record; VelmarIdTableCleanup is safe after
+//   VelmarIdTablePreinit and twice.
 // - Single-threaded.
 #ifndef VARNEL_VELMAR_SUMSTATS_H_
 #define VARNEL_VELMAR_SUMSTATS_H_
@@ -39,16 +41,21 @@ struct SumstatRowStruct {
   char a2;   // other allele, upper case, different from a1
 };
 
-// Entry e (trait 1's e-th accepted row) and trait t: z and n at
-// e * trait_ct + t, alleles a1, a2 at 2 * (e * trait_ct + t); a1 is 0 where
-// trait t has no row for the ID, and for trait 1 on a row whose ID an
-// earlier row has.
+// One column per trait: entry e (trait 1's e-th accepted row) and trait t
+// have z and n at t * stride + e, and alleles a1, a2 at
+// 2 * (t * stride + e); a1 is 0 where trait t has no row for the ID, and for
+// trait 1 on a row whose ID an earlier row has. While trait 1 is read only
+// its column exists (cap rows); once its rows are all in, stride is their
+// count and the other columns are added. Column by column, a trait's pages
+// are first touched when its own file is read, so that the line reader's
+// buffers for that file meet only the columns read before it.
 struct VelmarIdTableStruct {
   VelmarIdIndexStruct ids;
   double* z;
   double* n;
   char* alleles;
-  uint64_t cap;  // rows allocated in z, n and alleles
+  uint64_t cap;     // rows allocated for trait 1's column while it is read
+  uint64_t stride;  // rows per column once trait 1 is read
   uint32_t trait_ct;
 };
 

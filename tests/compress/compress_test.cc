@@ -405,7 +405,8 @@ std::string GzipNamedMember(const std::string& data, bool hcrc) {
 }
 
 // Decodes a gzip file with reads of random sizes (seeded), with whole-member
-// decoding allowed up to whole_max_in bytes (0: zlib streaming only).
+// decoding allowed up to whole_max_in bytes (0: zlib streaming only), the
+// bound a program sets in g_gz_whole_max_in before it opens a stream.
 // *whole_used tells whether the first read read the file whole.
 Decoded DecodeGz(const char* path, uint64_t whole_max_in, uint64_t seed,
                  bool* whole_used) {
@@ -416,8 +417,10 @@ Decoded DecodeGz(const char* path, uint64_t whole_max_in, uint64_t seed,
   const uint32_t k = static_cast<uint32_t>(fread(first, 1, 16, f));
   d.kind = DetectCompressionType(first, k);
   GzRawDecompressStreamStruct gz;
+  EXPECT_EQ(kGzWholeMaxIn, g_gz_whole_max_in);
+  g_gz_whole_max_in = whole_max_in;
   EXPECT_EQ(0u, GzRawInit(first, k, &gz));
-  gz.whole_max_in = whole_max_in;
+  g_gz_whole_max_in = kGzWholeMaxIn;
   *whole_used = false;
   std::vector<char> buf(1 << 20);
   uint64_t st = seed;

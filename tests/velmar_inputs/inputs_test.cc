@@ -97,11 +97,10 @@ std::string Fmt(const char* format, const std::string& path) {
 std::string TableRows(const VelmarIdTableStruct& t) {
   std::string s;
   for (uint64_t e = 0; e < t.ids.ct; ++e) {
-    if (!t.alleles[2 * e * t.trait_ct]) continue;  // a repeated ID
+    if (!t.alleles[2 * e]) continue;  // a repeated ID
     char buf[160];
-    snprintf(buf, sizeof(buf), "%s %.6g %.6g %c%c;", t.ids.keys[e], t.z[e * t.trait_ct],
-             t.n[e * t.trait_ct], t.alleles[2 * e * t.trait_ct],
-             t.alleles[2 * e * t.trait_ct + 1]);
+    snprintf(buf, sizeof(buf), "%s %.6g %.6g %c%c;", t.ids.keys[e], t.z[e], t.n[e],
+             t.alleles[2 * e], t.alleles[2 * e + 1]);
     s += buf;
   }
   return s;
