@@ -29,10 +29,7 @@ void VelmarLdscHsqWeights(const double* ld, const double* w_ld,
                           double intercept, double* weights) {
   const double h = VelmarLdscClamp(h2, 0.0, 1.0);
   for (uint64_t v = 0; v < count; ++v) {
-    const double l = ld[v] > 1.0 ? ld[v] : 1.0;
-    const double lw = w_ld[v] > 1.0 ? w_ld[v] : 1.0;
-    const double var = n[v] * h / m * l + intercept;
-    weights[v] = 1.0 / (2.0 * var * var * lw);
+    weights[v] = VelmarLdscHsqWeight(ld[v], w_ld[v], n[v], m, h, intercept);
   }
 }
 
@@ -46,13 +43,10 @@ void VelmarLdscGencovWeights(const double* ld, const double* w_ld,
   const double h2 = VelmarLdscClamp(h2_2, 0.0, 1.0);
   const double rho = VelmarLdscClamp(gencov, -1.0, 1.0);
   for (uint64_t v = 0; v < count; ++v) {
-    const double l = ld[v] > 1.0 ? ld[v] : 1.0;
-    const double lw = w_ld[v] > 1.0 ? w_ld[v] : 1.0;
-    const double a = n_trait1[v] * h1 * l / m + intercept_1;
-    const double b = n_trait2[v] * h2 * l / m + intercept_2;
-    const double c =
-        std::sqrt(n_trait1[v] * n_trait2[v]) * rho * l / m + intercept;
-    weights[v] = 1.0 / (lw * (c * c + a * b));
+    const double nn = std::sqrt(n_trait1[v] * n_trait2[v]);
+    weights[v] = VelmarLdscGencovWeight(ld[v], w_ld[v], n_trait1[v], n_trait2[v],
+                                        nn, m, h1, h2, rho, intercept,
+                                        intercept_1, intercept_2);
   }
 }
 

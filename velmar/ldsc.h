@@ -1,7 +1,9 @@
 // velmar's compact LD Score regression: the intercept of Z^2 (or Z1*Z2) on
 // LD Score by three weighted least-squares fits, re-weighted after the first
 // two. It gives point estimates only (no jackknife) and is all velmar needs
-// to estimate the residual covariance of its traits.
+// to estimate the residual covariance of its traits. Sigma runs these
+// regressions batched (ldsc_batch.h), bit for bit the same; the one-at-a-time
+// form here is what the batch is checked against.
 //
 // Contract:
 // - Single-threaded per call, no state kept between calls, reentrant; the
@@ -73,6 +75,30 @@ void VelmarLdscGencovWeights(const double* ld, const double* w_ld,
 // low when x < low, otherwise the smaller of x and high (NaN stays NaN).
 inline double VelmarLdscClamp(double x, double low, double high) {
   return x < low ? low : (high < x ? high : x);
+}
+
+// The weight formulas for one variant, used by the functions above and by
+// the batched regressions (ldsc_batch.h), so that both compute them with
+// the same operations in the same order. h, h1, h2 and rho are the clamped
+// values; nn is sqrt(n1 * n2).
+inline double VelmarLdscHsqWeight(double ld, double w_ld, double n, double m,
+                                  double h, double intercept) {
+  const double l = ld > 1.0 ? ld : 1.0;
+  const double lw = w_ld > 1.0 ? w_ld : 1.0;
+  const double var = n * h / m * l + intercept;
+  return 1.0 / (2.0 * var * var * lw);
+}
+
+inline double VelmarLdscGencovWeight(double ld, double w_ld, double n1, double n2,
+                                     double nn, double m, double h1, double h2,
+                                     double rho, double intercept,
+                                     double intercept_1, double intercept_2) {
+  const double l = ld > 1.0 ? ld : 1.0;
+  const double lw = w_ld > 1.0 ? w_ld : 1.0;
+  const double a = n1 * h1 * l / m + intercept_1;
+  const double b = n2 * h2 * l / m + intercept_2;
+  const double c = nn * rho * l / m + intercept;
+  return 1.0 / (lw * (c * c + a * b));
 }
 
 }  // namespace varnel2

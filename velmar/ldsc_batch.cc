@@ -33,21 +33,13 @@ inline void Response(const VelmarLdscFitStruct& f, bool univariate, const double
   }
 }
 
-// The regression weight of one variant: VelmarLdscHsqWeights or
-// VelmarLdscGencovWeights for that variant, with w_ld = ld (sqrt(N_i N_j)
-// is nn, computed the same way).
+// The regression weight of one variant, with w_ld = ld (nn is N_i, or
+// sqrt(N_i N_j) computed as the single regression's caller computes it).
 inline double Weight(const VelmarLdscFitStruct& f, const FitPassStruct& p, bool univariate,
                      double m, double ldv, double nn, const double* nv) {
-  const double l = ldv > 1.0 ? ldv : 1.0;
-  const double lw = l;
-  if (univariate) {
-    const double var = nn * p.h / m * l + f.intercept;
-    return 1.0 / (2.0 * var * var * lw);
-  }
-  const double a = nv[f.i] * p.h1 * l / m + f.intercept_1;
-  const double b = nv[f.j] * p.h2 * l / m + f.intercept_2;
-  const double c = nn * p.rho * l / m + f.intercept;
-  return 1.0 / (lw * (c * c + a * b));
+  if (univariate) return VelmarLdscHsqWeight(ldv, ldv, nn, m, p.h, f.intercept);
+  return VelmarLdscGencovWeight(ldv, ldv, nv[f.i], nv[f.j], nn, m, p.h1, p.h2, p.rho,
+                                f.intercept, f.intercept_1, f.intercept_2);
 }
 
 // The starting estimate of every fit: sums of y, ld * N and N in variant
