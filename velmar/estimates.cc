@@ -25,8 +25,6 @@ void VelmarPrepareTrait(const double* omega, uint32_t t, VelmarCtxStruct* ctx) {
       cond[j * ct + k] = omega[j * ct + k] - omega[k * ct + t] * omega[j * ct + t] / ott;
     }
   }
-  ctx->first_trait = t;
-  ctx->end_trait = t + 1;
 }
 
 namespace {

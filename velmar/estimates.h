@@ -56,8 +56,8 @@ inline uint64_t VelmarEstimateScratchCt(uint32_t trait_ct) {
 }
 
 // ω and C of trait t from Omega (Omega[t][t] must be nonzero), into trait
-// t's place in omega_ratio and omega_cond; the block is then trait t alone
-// (first_trait = t, end_trait = t + 1).
+// t's place in omega_ratio and omega_cond. The block's traits are the
+// caller's to set.
 void VelmarPrepareTrait(const double* omega, uint32_t t, VelmarCtxStruct* ctx);
 
 // Estimates of the block's traits for variants [first, end); *singular_ct

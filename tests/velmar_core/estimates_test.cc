@@ -33,6 +33,13 @@ struct Fixture {
   }
 };
 
+// Trait t prepared, and the block trait t alone.
+void PrepareAlone(const double* omega, uint32_t t, VelmarCtxStruct* ctx) {
+  VelmarPrepareTrait(omega, t, ctx);
+  ctx->first_trait = t;
+  ctx->end_trait = t + 1;
+}
+
 TEST(Estimates, WorkedTwoTraitExample) {
   Fixture f(2, 3);
   f.omega = {1e-4, 0.5e-4, 0.5e-4, 1e-4};
@@ -40,9 +47,7 @@ TEST(Estimates, WorkedTwoTraitExample) {
   f.z = {2.0, -1.0, 0.3, 4.0, 0.0, 0.0};
   f.n = Vec(6, 10000);
   VelmarCtxStruct* ctx = f.Ctx();
-  VelmarPrepareTrait(f.omega.data(), 0, ctx);
-  EXPECT_EQ(ctx->first_trait, 0u);
-  EXPECT_EQ(ctx->end_trait, 1u);
+  PrepareAlone(f.omega.data(), 0, ctx);
   EXPECT_EQ(Vec(f.ratio.begin(), f.ratio.begin() + 2), (Vec{1, 0.5}));
   // C = [[0, 0], [0, 0.75]] 1e-4, up to rounding in 1e-4 units.
   EXPECT_NEAR(f.cond[0], 0, 1e-19);
@@ -77,7 +82,7 @@ TEST(Estimates, ClosedFormForTwoTraits) {
   VelmarCtxStruct* ctx = f.Ctx();
   Vec scratch(VelmarEstimateScratchCt(2));
   for (uint32_t t = 0; t < 2; ++t) {
-    VelmarPrepareTrait(f.omega.data(), t, ctx);
+    PrepareAlone(f.omega.data(), t, ctx);
     uint32_t singular;
     VelmarComputeRange(ctx, 0, f.vct, scratch.data(), &singular);
     const uint32_t o = 1 - t;
@@ -117,7 +122,7 @@ TEST(Estimates, SingularWeightMatrixIsNan) {
   f.z = Vec(8, 1.0);
   f.n = Vec(8, 1e4);
   VelmarCtxStruct* ctx = f.Ctx();
-  VelmarPrepareTrait(f.omega.data(), 1, ctx);
+  PrepareAlone(f.omega.data(), 1, ctx);
   Vec scratch(VelmarEstimateScratchCt(2));
   uint32_t singular = 0;
   VelmarComputeRange(ctx, 1, 3, scratch.data(), &singular);
@@ -153,7 +158,7 @@ TEST(Estimates, WorkersMatchOneThread) {
   VelmarCtxStruct* c1 = one.Ctx();
   Vec scratch(VelmarEstimateScratchCt(3));
   for (uint32_t t = 0; t < 3; ++t) {
-    VelmarPrepareTrait(one.omega.data(), t, c1);
+    PrepareAlone(one.omega.data(), t, c1);
     uint32_t s;
     VelmarComputeRange(c1, 0, one.vct, scratch.data(), &s);
     c1->singular_ct += s;

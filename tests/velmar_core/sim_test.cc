@@ -108,6 +108,8 @@ TEST(VelmarSimulation, SigmaOmegaAndEstimates) {
     Vec work(VelmarEstimateScratchCt(kT));
     for (uint32_t t = 0; t < kT; ++t) {
       VelmarPrepareTrait(omega.data(), t, &ctx);
+      ctx.first_trait = t;
+      ctx.end_trait = t + 1;
       uint32_t singular;
       VelmarComputeRange(&ctx, 0, kV, work.data(), &singular);
       EXPECT_EQ(singular, 0u);
