@@ -3,8 +3,11 @@
 //
 // The --ldscore file is read against an index of the merged IDs, built once
 // at their known count: an LD Score is kept only for a merged variant (the
-// first row of its ID wins), and the file's other IDs only until they are
-// counted, so the file's table of every ID is never held.
+// first row of its ID wins). The file's other IDs are not dropped: each is
+// copied, without its LD Score, into a second index that lives until their
+// distinct count (part of the default M) is known, so while the file is
+// read every ID it names is held once. A gzip file is streamed through
+// zlib, never held whole, since it is read beside the merged data.
 //
 // Contract:
 // - Both readers print their one "Error: ..." message to standard error and
