@@ -120,18 +120,24 @@ const char* ParseSumstatRow(const char* p, const char* stop, const SumstatLayout
 
 // Collects complete rows and hands them to the visitor a batch at a time.
 // IDs are copied into the batch's own bytes, so a batch outlives the line
-// buffer it was read from.
+// buffer it was read from. The owner's cancel flag, when given, is looked at
+// after each batch and each piece of the file.
 struct BatcherStruct {
   TessarSumstatBatchStruct batch;
   std::vector<size_t> id_ends;
   TessarSumstatVisitFn visit;
   void* ctx;
+  const std::atomic<bool>* cancel = nullptr;
 
-  void Add(const char* id, size_t id_len, const TessarSumstatRowStruct& row) {
+  bool Cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+  // False when a batch was handed over and the read is cancelled.
+  bool Add(const char* id, size_t id_len, const TessarSumstatRowStruct& row) {
     batch.id_bytes.append(id, id_len);
     id_ends.push_back(batch.id_bytes.size());
     batch.rows[batch.ct++] = row;
-    if (batch.ct == kTessarSumstatBatch) Flush();
+    if (batch.ct < kTessarSumstatBatch) return true;
+    Flush();
+    return !Cancelled();
   }
   void Flush() {
     if (!batch.ct) return;
@@ -162,23 +168,28 @@ size_t ExpectedRows(size_t text_bytes, const TextStreamStruct* txs) {
 }
 
 // Reads the rows after the header. kCrxRetSuccess at the end of the data
-// (end of input or the first empty line), else the reader's failure.
+// (end of input or the first empty line), or early once the read is
+// cancelled; else the reader's failure.
 CrxErr ReadSumstatRows(TextStreamStruct* txs, const SumstatLayoutStruct& lay,
                        BatcherStruct* batcher, uint32_t* incomplete_ct) {
-  return TessarForEachRow(txs, [&](const char* p) {
-    TessarSumstatRowStruct row;
-    const char* id = nullptr;
-    size_t id_len = 0;
-    bool complete;
-    const char* next =
-        ParseSumstatRow(p, txs->line_stop, lay, &row, &id, &id_len, &complete);
-    if (complete) {
-      batcher->Add(id, id_len, row);
-    } else {
-      ++*incomplete_ct;
-    }
-    return next;
-  });
+  return TessarForEachRow(
+      txs,
+      [&](const char* p) {
+        TessarSumstatRowStruct row;
+        const char* id = nullptr;
+        size_t id_len = 0;
+        bool complete;
+        const char* next =
+            ParseSumstatRow(p, txs->line_stop, lay, &row, &id, &id_len, &complete);
+        if (!complete) {
+          ++*incomplete_ct;
+        } else if (!batcher->Add(id, id_len, row)) {
+          // The rest of this piece is skipped; the walk stops before the next.
+          return static_cast<const char*>(txs->line_stop);
+        }
+        return next;
+      },
+      [batcher] { return !batcher->Cancelled(); });
 }
 
 // Inserts one batch in file order. Why it is fast: the batch's hashes are
@@ -233,9 +244,10 @@ bool TessarIsValidSnp(char a1, char a2) {
 namespace {
 
 // TessarVisitSumstats, with its failure message printed, or held in *held
-// when held is given.
+// when held is given; stopped, without a message, once *cancel is true.
 int VisitSumstats(const char* path, uint32_t alleles_required, TessarSumstatVisitFn visit,
-                  void* ctx, uint32_t* incomplete_ct, std::string* held) {
+                  void* ctx, uint32_t* incomplete_ct, std::string* held,
+                  const std::atomic<bool>* cancel) {
   TessarStreamGuard guard;
   TextStreamStruct* txs = &guard.txs;
   const char* header = nullptr;
@@ -259,7 +271,10 @@ int VisitSumstats(const char* path, uint32_t alleles_required, TessarSumstatVisi
   batcher.batch.expected_rows = ExpectedRows(static_cast<size_t>(GuessTextBytes(path)), txs);
   batcher.visit = visit;
   batcher.ctx = ctx;
+  batcher.cancel = cancel;
   const CrxErr err = ReadSumstatRows(txs, lay, &batcher, &dropped);
+  // A cancelled read's rows are not wanted, nor is a failure met reading them.
+  if (batcher.Cancelled()) return 1;
   if (guard.Close() || err != kCrxRetSuccess) {
     TessarFailMessage(held, "Error: Failed to read %s.\n", path);
     return 1;
@@ -275,7 +290,8 @@ int VisitSumstats(const char* path, uint32_t alleles_required, TessarSumstatVisi
 void ReadAhead(TessarSumstatsAheadStruct* ahead) {
   ahead->rows = TessarSumstatMap();
   ahead->failed = VisitSumstats(ahead->path, ahead->alleles_required, InsertBatch,
-                                &ahead->rows, &ahead->incomplete_ct, &ahead->msg);
+                                &ahead->rows, &ahead->incomplete_ct, &ahead->msg,
+                                &ahead->cancel);
   ahead->id_ct = ahead->rows.keys.size();
 }
 
@@ -369,7 +385,9 @@ void AheadThread(TessarSumstatsAheadStruct* ahead) {
     ahead->ref_handed.wait(lock, [ahead] { return ahead->ref_state != 0; });
     if (ahead->ref_state == 1) ref = ahead->ref;
   }
-  if (ref && !ahead->failed) LookUpAndRelease(*ref, ahead);
+  if (ref && !ahead->failed && !ahead->cancel.load(std::memory_order_relaxed)) {
+    LookUpAndRelease(*ref, ahead);
+  }
 }
 
 // Tells the thread that no reference will come, unless one was handed.
@@ -384,13 +402,13 @@ void NoMoreRef(TessarSumstatsAheadStruct* ahead) {
 int TessarVisitSumstats(const char* path, uint32_t alleles_required,
                         TessarSumstatVisitFn visit, void* ctx,
                         uint32_t* incomplete_ct) {
-  return VisitSumstats(path, alleles_required, visit, ctx, incomplete_ct, nullptr);
+  return VisitSumstats(path, alleles_required, visit, ctx, incomplete_ct, nullptr, nullptr);
 }
 
 int TessarVisitSumstatsHeld(const char* path, uint32_t alleles_required,
-                            TessarSumstatVisitFn visit, void* ctx,
-                            uint32_t* incomplete_ct, std::string* held) {
-  return VisitSumstats(path, alleles_required, visit, ctx, incomplete_ct, held);
+                            TessarSumstatVisitFn visit, void* ctx, uint32_t* incomplete_ct,
+                            std::string* held, const std::atomic<bool>* cancel) {
+  return VisitSumstats(path, alleles_required, visit, ctx, incomplete_ct, held, cancel);
 }
 
 int TessarReadSumstats(const char* path, uint32_t alleles_required,
@@ -399,10 +417,18 @@ int TessarReadSumstats(const char* path, uint32_t alleles_required,
   return TessarVisitSumstats(path, alleles_required, InsertBatch, rows, incomplete_ct);
 }
 
-TessarSumstatsAheadStruct::~TessarSumstatsAheadStruct() {
-  if (!thread.joinable()) return;
-  NoMoreRef(this);
-  thread.join();
+TessarSumstatsAheadStruct::~TessarSumstatsAheadStruct() { TessarSumstatsAheadCancel(this); }
+
+void TessarSumstatsAheadCancel(TessarSumstatsAheadStruct* ahead) {
+  ahead->cancel.store(true, std::memory_order_relaxed);
+  if (ahead->thread.joinable()) {
+    NoMoreRef(ahead);
+    ahead->thread.join();
+  }
+  ahead->rows = TessarSumstatMap();
+  std::vector<uint32_t>().swap(ahead->ref_entries);
+  ahead->joined = TessarDataStruct();
+  std::string().swap(ahead->msg);
 }
 
 void TessarSumstatsAheadStart(const char* path, uint32_t alleles_required,
