@@ -295,36 +295,44 @@ void ReadAhead(TessarSumstatsAheadStruct* ahead) {
   ahead->id_ct = ahead->rows.keys.size();
 }
 
-// Visits the reference rows in order with the hash of each ID: visit(r, h).
-// Why it is fast: prefetch_slot(h) runs for the row kSlotAhead places on
-// and prefetch_entry(h) for the row kEntryAhead places on (whose slots are
-// in the cache by then), so the hash-table misses of successive rows
-// overlap instead of following one another.
-template <class PrefetchSlot, class PrefetchEntry, class Visit>
-void ForEachRefHash(const TessarScoresStruct& ref, PrefetchSlot prefetch_slot,
+// Visits the reference rows r for which want(r), in order, with the hash
+// of each ID: visit(r, h). Why it is fast: prefetch_slot(r, h) runs for the
+// wanted row kSlotAhead places on and prefetch_entry(h) for the one
+// kEntryAhead places on (whose slots are in the cache by then), so the
+// hash-table misses of successive rows overlap instead of following one
+// another; a ring holds the rows between, with their hashes.
+template <class Want, class PrefetchSlot, class PrefetchEntry, class Visit>
+void ForEachRefHash(const TessarScoresStruct& ref, Want want, PrefetchSlot prefetch_slot,
                     PrefetchEntry prefetch_entry, Visit visit) {
   constexpr size_t kSlotAhead = 16;
   constexpr size_t kEntryAhead = 8;
   constexpr size_t kRing = 32;  // a power of two above kSlotAhead
   const size_t ref_ct = ref.ids.size();
-  uint64_t ring[kRing];
-  auto hash_of = [&ref](size_t r) {
-    return TessarIdHash(ref.ids[r].data(), ref.ids[r].size());
+  size_t ring_r[kRing];
+  uint64_t ring_h[kRing];
+  size_t head = 0;  // the ring holds the rows of positions [head, tail)
+  size_t tail = 0;
+  size_t next = 0;  // the next reference row to consider for the ring
+  auto push = [&]() {
+    while (next < ref_ct && !want(next)) ++next;
+    if (next == ref_ct) return;
+    const std::string& id = ref.ids[next];
+    const uint64_t h = TessarIdHash(id.data(), id.size());
+    prefetch_slot(next, h);
+    ring_r[tail % kRing] = next++;
+    ring_h[tail % kRing] = h;
+    ++tail;
   };
-  for (size_t r = 0; r < std::min(ref_ct, kSlotAhead); ++r) {
-    ring[r] = hash_of(r);
-    prefetch_slot(ring[r]);
-  }
-  for (size_t r = 0; r < ref_ct; ++r) {
-    if (r + kSlotAhead < ref_ct) {
-      const uint64_t h = hash_of(r + kSlotAhead);
-      ring[(r + kSlotAhead) % kRing] = h;
-      prefetch_slot(h);
-    }
-    if (r + kEntryAhead < ref_ct) prefetch_entry(ring[(r + kEntryAhead) % kRing]);
-    visit(r, ring[r % kRing]);
+  while (tail < kSlotAhead && next < ref_ct) push();
+  for (; head != tail; ++head) {
+    push();
+    if (head + kEntryAhead < tail) prefetch_entry(ring_h[(head + kEntryAhead) % kRing]);
+    visit(ring_r[head % kRing], ring_h[head % kRing]);
   }
 }
+
+// Every row, for ForEachRefHash.
+constexpr auto kEveryRow = [](size_t) { return true; };
 
 // entries[r] = 1 + the entry of reference row r in rows, or 0, looked up
 // along ForEachRefHash.
@@ -333,7 +341,7 @@ void LookUpRefRows(const TessarScoresStruct& ref, const TessarSumstatMap& rows,
   entries->assign(ref.ids.size(), 0);
   uint32_t* out = entries->data();
   ForEachRefHash(
-      ref, [&rows](uint64_t h) { TessarIdMapPrefetch(rows, h); },
+      ref, kEveryRow, [&rows](size_t, uint64_t h) { TessarIdMapPrefetch(rows, h); },
       [&rows](uint64_t h) { TessarIdMapPrefetchEntry(rows, h); },
       [&](size_t r, uint64_t h) {
         const std::string& id = ref.ids[r];
@@ -487,8 +495,8 @@ void ForEachJoinedRow(const TessarScoresStruct& ref,
                       const TessarIdMapStruct<double>& weight_ld_scores,
                       const TessarSumstatMap& rows, KeepRow keep) {
   ForEachRefHash(
-      ref,
-      [&](uint64_t h) {
+      ref, kEveryRow,
+      [&](size_t, uint64_t h) {
         TessarIdMapPrefetch(rows, h);
         TessarIdMapPrefetch(weight_ld_scores, h);
       },
@@ -510,47 +518,25 @@ void ForEachJoinedRow(const TessarScoresStruct& ref,
 
 // ForEachJoinedRow for a reference whose rows were looked up in rows
 // already (entries as LookUpRefRows gives them): only the rows with an
-// entry are looked up, in the weights alone. Pipelined as ForEachJoinedRow,
-// over the rows with an entry: a ring holds the next kSlotAhead of them,
-// with their hashes.
+// entry are looked up, in the weights alone, pipelined as ForEachJoinedRow.
 template <class KeepRow>
 void ForEachJoinedEntry(const TessarScoresStruct& ref,
                         const TessarIdMapStruct<double>& weight_ld_scores,
                         const TessarSumstatMap& rows, const std::vector<uint32_t>& entries,
                         KeepRow keep) {
-  constexpr size_t kSlotAhead = 16;
-  constexpr size_t kEntryAhead = 8;
-  constexpr size_t kRing = 32;  // a power of two above kSlotAhead
-  const size_t ref_ct = ref.ids.size();
   const uint32_t* entry = entries.data();
-  size_t ring_r[kRing];
-  uint64_t ring_h[kRing];
-  size_t head = 0;  // the ring holds the rows of positions [head, tail)
-  size_t tail = 0;
-  size_t next = 0;  // the next reference row to consider for the ring
-  auto push = [&]() {
-    while (next < ref_ct && !entry[next]) ++next;
-    if (next == ref_ct) return;
-    const std::string& id = ref.ids[next];
-    const uint64_t h = TessarIdHash(id.data(), id.size());
-    TessarIdMapPrefetch(weight_ld_scores, h);
-    __builtin_prefetch(&rows.values[entry[next] - 1]);
-    ring_r[tail % kRing] = next++;
-    ring_h[tail % kRing] = h;
-    ++tail;
-  };
-  while (tail < kSlotAhead && next < ref_ct) push();
-  for (; head != tail; ++head) {
-    push();
-    if (head + kEntryAhead < tail) {
-      TessarIdMapPrefetchEntry(weight_ld_scores, ring_h[(head + kEntryAhead) % kRing]);
-    }
-    const size_t r = ring_r[head % kRing];
-    const std::string& id = ref.ids[r];
-    const double* w =
-        TessarIdMapFindHashed(weight_ld_scores, ring_h[head % kRing], id.data(), id.size());
-    if (w) keep(r, *w, rows.values[entry[r] - 1]);
-  }
+  ForEachRefHash(
+      ref, [entry](size_t r) { return entry[r] != 0; },
+      [&](size_t r, uint64_t h) {
+        TessarIdMapPrefetch(weight_ld_scores, h);
+        __builtin_prefetch(&rows.values[entry[r] - 1]);
+      },
+      [&](uint64_t h) { TessarIdMapPrefetchEntry(weight_ld_scores, h); },
+      [&](size_t r, uint64_t h) {
+        const std::string& id = ref.ids[r];
+        const double* w = TessarIdMapFindHashed(weight_ld_scores, h, id.data(), id.size());
+        if (w) keep(r, *w, rows.values[entry[r] - 1]);
+      });
 }
 
 // The per-row columns of a joined row, beside its LD Scores and ID.
