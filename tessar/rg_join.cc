@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "tessar/table_stream.h"
+
 namespace varnel2 {
 
 namespace {
@@ -119,10 +121,14 @@ void JoinBatch(const TessarSumstatBatchStruct& batch, void* ctx) {
   }
 }
 
-// The read of a read-ahead record, on its thread or the caller's.
+// The read of a read-ahead record, on its thread or the caller's. The
+// memory the read freed (the line reader's whole-file buffers) is handed
+// back: otherwise it stays in this thread's pool of the allocator, beside
+// the rows of the pair being fitted.
 void ReadAhead(TessarRgAheadStruct* ahead) {
   ahead->failed = TessarRgReadTrait(ahead->path, *ahead->first, ahead->no_check_alleles,
                                     ahead->index, &ahead->msg, &ahead->cancel);
+  TessarReleaseFreedMemory();
 }
 
 }  // namespace

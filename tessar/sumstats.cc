@@ -280,8 +280,6 @@ int VisitSumstats(const char* path, uint32_t alleles_required, TessarSumstatVisi
     return 1;
   }
   batcher.Flush();
-  // The stream's whole-file buffers were allocated by its reading thread.
-  TessarReleaseFreedMemory();
   *incomplete_ct = dropped;
   return 0;
 }
