@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -211,8 +212,8 @@ inline void AccumProducts(const double* __restrict a, uint32_t n, uintptr_t stri
   }
 }
 
-// The nonzero values of counted rows, row after row: what the overlap of a
-// single fileset needs of a chromosome, kept until the chromosomes before it
+// The nonzero values of counted rows, row after row: the rows of a
+// chromosome read ahead of its turn, kept until the chromosomes before it
 // have been added in. A few bytes per row, where a dense row of 0/1
 // categories takes 8 per annotation.
 struct SparseRowsStruct {
@@ -221,93 +222,129 @@ struct SparseRowsStruct {
   std::vector<double> vals;
 };
 
-// Adds a_j * a_k to overlap[j * annot_ct + k] for every pair of nonzero
-// values of every row, rows in order. Exactly what AccumProducts adds: a
-// product with a zero factor is a zero, and adding a zero to a sum that
-// starts at +0 changes nothing (values are finite: the scanners never give
-// an infinity or a NaN).
+// Adds a_j * a_k to overlap[j * annot_ct + k] for every pair of the nnz
+// nonzero values of one row (columns cols, values vals). Exactly what
+// AccumProducts adds for the whole row: a product with a zero factor is a
+// zero, and adding a zero to a sum that starts at +0 changes nothing
+// (values are finite: the scanners never give an infinity or a NaN).
+inline void AccumSparseRow(const uint32_t* cols, const double* vals, size_t nnz,
+                           uint32_t annot_ct, double* overlap) {
+  for (size_t x = 0; x < nnz; ++x) {
+    const double ax = vals[x];
+    double* row = overlap + static_cast<size_t>(cols[x]) * annot_ct;
+    for (size_t y = 0; y < nnz; ++y) row[cols[y]] += ax * vals[y];
+  }
+}
+
+// AccumSparseRow for every kept row, rows in order.
 void AccumSparseRows(const SparseRowsStruct& rows, uint32_t annot_ct, double* overlap) {
   size_t start = 0;
   for (size_t end : rows.ends) {
-    for (size_t x = start; x < end; ++x) {
-      const double ax = rows.vals[x];
-      double* row = overlap + static_cast<size_t>(rows.cols[x]) * annot_ct;
-      for (size_t y = start; y < end; ++y) row[rows.cols[y]] += ax * rows.vals[y];
-    }
+    AccumSparseRow(&rows.cols[start], &rows.vals[start], end - start, annot_ct, overlap);
     start = end;
   }
 }
 
-// Where the counted rows of one .annot file go.
-struct AnnotSinkStruct {
-  // Adds each row's products to this file's diagonal block of annot_overlap.
-  std::vector<double>* annot_overlap = nullptr;
-  // Or stores the r-th counted row at row r, columns col_offset.. (flat,
-  // annot_ct per row, new rows zero-filled).
-  std::vector<double>* rows = nullptr;
-  // Or keeps each row's nonzero values (columns from col_offset).
-  SparseRowsStruct* sparse = nullptr;
+// Adds one row's products (annot_ct values) to the overlap: by its nonzero
+// pairs when at most half its values are nonzero (0/1 categories, a few
+// pairs), else by AccumProducts' vectorized sweep (continuous values); the
+// two add the same products in the same order. cols and vals are scratch
+// of annot_ct entries.
+void AccumRow(const double* row, uint32_t annot_ct, uint32_t* cols, double* vals,
+              double* overlap) {
+  size_t nnz = 0;
+  for (uint32_t i = 0; i < annot_ct; ++i) {
+    cols[nnz] = i;
+    vals[nnz] = row[i];
+    nnz += row[i] != 0;
+  }
+  if (nnz * 2 <= annot_ct) {
+    AccumSparseRow(cols, vals, nnz, annot_ct, overlap);
+  } else {
+    AccumProducts(row, annot_ct, annot_ct, overlap);
+  }
+}
+
+// One .annot file while it is read: its stream, its header's layout and the
+// frequency filter of its rows.
+struct AnnotFileStruct {
+  const char* path = nullptr;  // owned by the caller
+  TessarStreamGuard guard;
+  AnnotHeaderStruct hdr;
+  const TessarFrqMap* frq = nullptr;  // null: every row counts
+  size_t frq_next = 0;
 };
 
-// TessarAccumAnnotFile with its message printed, or kept in *msg when given.
-int AccumAnnotFile(const char* path, const TessarFrqMap* frq_by_id,
-                   uint32_t fileset_annot_ct, uint32_t col_offset, uint32_t annot_ct,
-                   const AnnotSinkStruct& sink, double* row_ct, std::string* msg) {
-  TessarStreamGuard guard;
+// Opens path and checks its header against the fileset's fileset_annot_ct
+// columns: 0, or 1 after the message (printed, or kept in *msg when given).
+int OpenAnnotFile(const char* path, const TessarFrqMap* frq, uint32_t fileset_annot_ct,
+                  AnnotFileStruct* file, std::string* msg) {
+  file->path = path;
+  file->frq = frq;
   const char* line;
-  if (TessarOpenWithHeader(path, &guard, &line, msg)) return 1;
-  AnnotHeaderStruct hdr;
-  ClassifyAnnotHeader(line, &hdr);
-  if (hdr.annot_cols.size() != fileset_annot_ct) {
+  if (TessarOpenWithHeader(path, &file->guard, &line, msg)) return 1;
+  ClassifyAnnotHeader(line, &file->hdr);
+  if (file->hdr.annot_cols.size() != fileset_annot_ct) {
     TessarFailMessage(msg,
                       "Error: %s has %lu annotation columns, but its LD Score fileset "
                       "has\n%u.\n",
-                      path, static_cast<unsigned long>(hdr.annot_cols.size()),
+                      path, static_cast<unsigned long>(file->hdr.annot_cols.size()),
                       fileset_annot_ct);
     return 1;
   }
-  if (frq_by_id && hdr.id_col < 0) {
+  if (frq && file->hdr.id_col < 0) {
     TessarFailMessage(msg,
                       "Error: %s needs a SNP column to be matched against the .frq "
                       "file.\n",
                       path);
     return 1;
   }
-  const uintptr_t stride = annot_ct;
-  double* block = sink.annot_overlap
-                      ? sink.annot_overlap->data() + col_offset * stride + col_offset
-                      : nullptr;
-  std::vector<double> vals(fileset_annot_ct);
-  size_t counted = 0;
-  size_t frq_next = 0;
+  return 0;
+}
+
+enum RowResult { kRowRead, kRowEnd, kRowFail };
+
+// The file's next counted row's values into vals: kRowRead; kRowEnd once
+// the data have ended and the stream has closed cleanly; kRowFail after
+// the message (printed, or kept in *msg when given).
+RowResult NextAnnotRow(AnnotFileStruct* file, double* vals, std::string* msg) {
+  const char* line;
   LineResult res;
-  while ((res = NextLine(&guard.txs, &line)) == kLineOk) {
+  while ((res = NextLine(&file->guard.txs, &line)) == kLineOk) {
     const char* id = nullptr;
     uint32_t id_len = 0;
-    if (!ParseAnnotRow(line, hdr, &id, &id_len, vals.data())) {
-      TessarFailMessage(msg, "Error: Malformed line in %s.\n", path);
-      return 1;
+    if (!ParseAnnotRow(line, file->hdr, &id, &id_len, vals)) {
+      TessarFailMessage(msg, "Error: Malformed line in %s.\n", file->path);
+      return kRowFail;
     }
-    if (frq_by_id && !PassesFrq(*frq_by_id, id, id_len, &frq_next)) continue;
-    if (sink.rows) {
-      std::vector<double>* rows = sink.rows;
-      size_t need = (counted + 1) * stride;
+    if (!file->frq || PassesFrq(*file->frq, id, id_len, &file->frq_next)) return kRowRead;
+  }
+  return FinishStream(file->path, &file->guard, res, msg) ? kRowFail : kRowEnd;
+}
+
+// TessarAccumAnnotFile with its message printed, or kept in *msg when given.
+int AccumAnnotFile(const char* path, const TessarFrqMap* frq_by_id,
+                   uint32_t fileset_annot_ct, uint32_t col_offset, uint32_t annot_ct,
+                   std::vector<double>* annot_overlap, double* row_ct,
+                   std::vector<double>* rows, std::string* msg) {
+  AnnotFileStruct file;
+  if (OpenAnnotFile(path, frq_by_id, fileset_annot_ct, &file, msg)) return 1;
+  const uintptr_t stride = annot_ct;
+  std::vector<double> vals(fileset_annot_ct);
+  size_t counted = 0;
+  RowResult res;
+  while ((res = NextAnnotRow(&file, vals.data(), msg)) == kRowRead) {
+    if (rows) {
+      const size_t need = (counted + 1) * stride;
       if (rows->size() < need) rows->resize(need, 0.0);
       std::copy(vals.begin(), vals.end(), rows->begin() + counted * stride + col_offset);
-    } else if (sink.sparse) {
-      SparseRowsStruct* sparse = sink.sparse;
-      for (uint32_t i = 0; i < fileset_annot_ct; ++i) {
-        if (vals[i] == 0) continue;
-        sparse->cols.push_back(col_offset + i);
-        sparse->vals.push_back(vals[i]);
-      }
-      sparse->ends.push_back(sparse->vals.size());
     } else {
-      AccumProducts(vals.data(), fileset_annot_ct, stride, block);
+      AccumProducts(vals.data(), fileset_annot_ct, stride,
+                    annot_overlap->data() + col_offset * stride + col_offset);
     }
     ++counted;
   }
-  if (FinishStream(path, &guard, res, msg)) return 1;
+  if (res == kRowFail) return 1;
   *row_ct = static_cast<double>(counted);
   return 0;
 }
@@ -378,8 +415,7 @@ struct ChromPartStruct {
   int failed = 0;
   std::string msg;  // when read ahead of its turn
   double row_ct = 0;  // counted rows; 0 when skipped
-  SparseRowsStruct sparse;   // one fileset
-  std::vector<double> rows;  // several: rows combined by position
+  SparseRowsStruct sparse;  // the rows, when they are kept for later
 };
 
 // First base + suffix of the frequency file of chromosome chrom (the base
@@ -390,12 +426,111 @@ bool FindFrq(const AnnotRunStruct& run, uint32_t chrom, std::string* base, std::
   return FindWithSuffix(*base, kFrqSuffixes, path);
 }
 
-// Reads chromosome chrom: its frequencies, then every fileset's .annot file,
-// into *part. Its message goes to msg (null: printed). In per-chromosome
-// mode a chromosome without its .frq file, or without the first fileset's
-// .annot file, is skipped silently.
-void ReadChromPart(const AnnotRunStruct& run, uint32_t chrom, ChromPartStruct* part,
-                   std::string* msg) {
+// Appends a combined row's nonzero values to *sparse.
+void KeepSparseRow(const double* row, uint32_t annot_ct, SparseRowsStruct* sparse) {
+  for (uint32_t i = 0; i < annot_ct; ++i) {
+    if (row[i] == 0) continue;
+    sparse->cols.push_back(i);
+    sparse->vals.push_back(row[i]);
+  }
+  sparse->ends.push_back(sparse->vals.size());
+}
+
+// Opens the files of ReadFilesSideBySide in fileset order, with their
+// column offsets, until one is missing or fails; returns how many opened,
+// the failed one's message in *fail.
+size_t OpenSideBySide(const AnnotRunStruct& run, const std::vector<std::string>& paths,
+                      const std::string& missing, const TessarFrqMap* frq,
+                      std::vector<std::unique_ptr<AnnotFileStruct>>* files,
+                      std::vector<uint32_t>* offsets, std::string* fail) {
+  size_t opened = 0;
+  for (uint32_t offset = 0; opened < files->size(); ++opened) {
+    const uint32_t n = (*run.fileset_annot_cts)[opened];
+    (*offsets)[opened] = offset;
+    offset += n;
+    if (opened == paths.size()) {
+      TessarFailMessage(fail,
+                        "Error: Could not find %s.annot[.gz].  --overlap-annot needs one "
+                        ".annot\nfile per LD Score fileset.\n",
+                        missing.c_str());
+      break;
+    }
+    (*files)[opened].reset(new AnnotFileStruct);
+    if (OpenAnnotFile(paths[opened].c_str(), frq, n, (*files)[opened].get(), fail)) break;
+  }
+  return opened;
+}
+
+// Reads the .annot files of one chromosome, one per fileset, side by side
+// (paths: those found, in fileset order, up to the first one not found,
+// whose base is missing): row r of the chromosome is row r of every file, a file's columns
+// zero once it has ended. Each row's products are added to overlap as it is
+// read, or, with overlap null, the row is kept in part->sparse; rows go in
+// row order either way, so the sums come out as if the rows had been stored
+// and added afterwards. The failure reported is the one reading the files
+// one after another would meet first: after file k fails, the files before
+// it are still read to their end (a failure of theirs comes first), those
+// after it are dropped.
+void ReadFilesSideBySide(const AnnotRunStruct& run, const std::vector<std::string>& paths,
+                         const std::string& missing, const TessarFrqMap* frq,
+                         double* overlap, ChromPartStruct* part, std::string* msg) {
+  const size_t file_ct = run.filesets->size();
+  std::vector<std::unique_ptr<AnnotFileStruct>> files(file_ct);
+  std::vector<uint32_t> offsets(file_ct, 0);
+  std::string fail;  // the message of the failed file
+  // Files 0..live-1 are read; file live failed, if any.
+  size_t live = OpenSideBySide(run, paths, missing, frq, &files, &offsets, &fail);
+  const uint32_t annot_ct = run.annot_ct;
+  std::vector<uint8_t> ended(file_ct, 0);
+  std::vector<double> row(annot_ct);
+  std::vector<uint32_t> scratch_cols(annot_ct);
+  std::vector<double> scratch_vals(annot_ct);
+  size_t counted = 0;
+  for (bool any = true; any;) {
+    any = false;
+    for (size_t k = 0; k < live; ++k) {
+      if (ended[k]) continue;
+      const RowResult res = NextAnnotRow(files[k].get(), &row[offsets[k]], &fail);
+      if (res == kRowRead) {
+        any = true;
+      } else if (res == kRowEnd) {
+        // Its columns are zero from here on (a row its filter dropped may
+        // have left values there).
+        ended[k] = 1;
+        const uint32_t n = (*run.fileset_annot_cts)[k];
+        std::fill(row.begin() + offsets[k], row.begin() + offsets[k] + n, 0.0);
+      } else {
+        live = k;  // fail now holds file k's message
+        for (size_t d = k; d < file_ct; ++d) files[d].reset();
+      }
+    }
+    if (!any || live < file_ct) continue;
+    if (overlap) {
+      AccumRow(row.data(), annot_ct, scratch_cols.data(), scratch_vals.data(), overlap);
+    } else {
+      KeepSparseRow(row.data(), annot_ct, &part->sparse);
+    }
+    ++counted;
+  }
+  if (live < file_ct) {
+    part->failed = 1;
+    if (msg) {
+      *msg = fail;
+    } else {
+      fputs(fail.c_str(), stderr);
+    }
+    return;
+  }
+  part->row_ct = static_cast<double>(counted);
+}
+
+// Reads chromosome chrom: its frequencies, then every fileset's .annot file
+// (see ReadFilesSideBySide), adding the rows to overlap or, when it is
+// null, keeping them in *part. Its message goes to msg (null: printed). In
+// per-chromosome mode a chromosome without its .frq file, or without the
+// first fileset's .annot file, is skipped silently.
+void ReadChromPart(const AnnotRunStruct& run, uint32_t chrom, double* overlap,
+                   ChromPartStruct* part, std::string* msg) {
   const TessarFrqMap* frq = run.shared_frq;
   TessarFrqMap own_frq;
   std::string base, path;
@@ -409,60 +544,50 @@ void ReadChromPart(const AnnotRunStruct& run, uint32_t chrom, ChromPartStruct* p
   } else if (run.frqfile && !frq) {
     return;  // the shared file is missing: every chromosome is skipped
   }
+  // The filesets' paths up to the first one not found, whose base is kept
+  // for its message.
   const std::vector<std::string>& filesets = *run.filesets;
-  const bool multi = filesets.size() > 1;
-  AnnotSinkStruct sink;
-  if (multi) {
-    sink.rows = &part->rows;
-  } else {
-    sink.sparse = &part->sparse;
-  }
-  uint32_t offset = 0;
-  double file_row_ct = 0;
+  std::vector<std::string> paths;
+  std::string missing;
   for (size_t k = 0; k < filesets.size(); ++k) {
-    const uint32_t n = (*run.fileset_annot_cts)[k];
     base = chrom ? TessarSubChr(filesets[k], chrom) : filesets[k];
-    if (!FindWithSuffix(base, kSuffixes, &path)) {
-      if (chrom && k == 0) return;
-      TessarFailMessage(msg,
-                        "Error: Could not find %s.annot[.gz].  --overlap-annot needs one "
-                        ".annot\nfile per LD Score fileset.\n",
-                        base.c_str());
-      part->failed = 1;
-      return;
+    if (FindWithSuffix(base, kSuffixes, &path)) {
+      paths.push_back(path);
+      continue;
     }
-    if (AccumAnnotFile(path.c_str(), frq, n, offset, run.annot_ct, sink, &file_row_ct,
-                       msg)) {
-      part->failed = 1;
-      return;
-    }
-    offset += n;
+    if (chrom && k == 0) return;
+    missing = base;
+    break;
   }
-  part->row_ct = multi ? static_cast<double>(part->rows.size() / run.annot_ct)
-                       : file_row_ct;
+  ReadFilesSideBySide(run, paths, missing, frq, overlap, part, msg);
 }
 
-// Adds a chromosome's rows to the overlap and releases them.
+// Adds a chromosome's kept rows to the overlap and releases them.
 void AccumChromPart(ChromPartStruct* part, uint32_t annot_ct, double* overlap) {
   AccumSparseRows(part->sparse, annot_ct, overlap);
-  TessarAccumAnnotRows(part->rows, annot_ct, overlap);
   *part = ChromPartStruct();
 }
 
 // Per-chromosome mode: chromosomes two at a time, the odd one on this
-// thread and the next on a helper, each into its own part; the parts are
-// then added in chromosome order, so the sums are the same whatever the
-// timing, and the first failure in chromosome order is the one printed.
+// thread, its rows added to the overlap as they are read (the chromosomes
+// before it are in), and the next on a helper, its rows kept until then.
+// The sums are thus added in chromosome and row order whatever the timing,
+// and the first failure in chromosome order is the one printed.
 int ReadChromsInPairs(const AnnotRunStruct& run, double* overlap, double* total) {
   for (uint32_t chrom = 1; chrom <= kChromCt; chrom += 2) {
     ChromPartStruct parts[2];
     const uint32_t pair_ct = chrom < kChromCt ? 2 : 1;
-    auto first = [&run, &parts, chrom] { ReadChromPart(run, chrom, &parts[0], &parts[0].msg); };
-    auto second = [&run, &parts, chrom] {
-      ReadChromPart(run, chrom + 1, &parts[1], &parts[1].msg);
+    auto first = [&run, overlap, &parts, chrom] {
+      ReadChromPart(run, chrom, overlap, &parts[0], &parts[0].msg);
     };
-    // Without a helper the second is read here, after the first.
-    if (!RunBeside(pair_ct == 2, second, first) && pair_ct == 2 && !parts[0].failed) second();
+    auto second = [&run, &parts, chrom] {
+      ReadChromPart(run, chrom + 1, nullptr, &parts[1], &parts[1].msg);
+    };
+    // Without a helper the second is read here, after the first, and its
+    // rows too are added as they are read.
+    if (!RunBeside(pair_ct == 2, second, first) && pair_ct == 2 && !parts[0].failed) {
+      ReadChromPart(run, chrom + 1, overlap, &parts[1], &parts[1].msg);
+    }
     for (uint32_t i = 0; i < pair_ct; ++i) {
       if (parts[i].failed) {
         fputs(parts[i].msg.c_str(), stderr);
@@ -489,14 +614,8 @@ int TessarAccumAnnotFile(const char* path, const TessarFrqMap* frq_by_id,
                          uint32_t fileset_annot_ct, uint32_t col_offset,
                          uint32_t annot_ct, std::vector<double>* annot_overlap,
                          double* row_ct, std::vector<double>* rows) {
-  AnnotSinkStruct sink;
-  if (rows) {
-    sink.rows = rows;
-  } else {
-    sink.annot_overlap = annot_overlap;
-  }
-  return AccumAnnotFile(path, frq_by_id, fileset_annot_ct, col_offset, annot_ct, sink,
-                        row_ct, nullptr);
+  return AccumAnnotFile(path, frq_by_id, fileset_annot_ct, col_offset, annot_ct,
+                        annot_overlap, row_ct, rows, nullptr);
 }
 
 int TessarReadFrq(const char* path, TessarFrqMap* frq_by_id) {
@@ -537,10 +656,9 @@ int TessarReadAnnot(const char* ref_ld, uint32_t per_chrom, const char* frqfile,
     if (ReadChromsInPairs(run, annot_overlap->data(), &total)) return 1;
   } else {
     ChromPartStruct part;
-    ReadChromPart(run, 0, &part, nullptr);
+    ReadChromPart(run, 0, annot_overlap->data(), &part, nullptr);
     if (part.failed) return 1;
     total = part.row_ct;
-    AccumChromPart(&part, annot_ct, annot_overlap->data());
   }
   if (total == 0) {
     fputs("Error: No .annot rows read.\n", stderr);

@@ -11,9 +11,15 @@
 //   reader (corrupt or truncated compressed data, an over-long line, a read
 //   error) is "Error: Failed to read <path>." and the call fails. The first
 //   empty line ends a file's data quietly.
-// - Single-threaded apart from the line reader's own threads; each call opens
-//   and closes its own streams, so independent calls may run on different
-//   threads.
+// - Memory: rows are added to the overlap as they are read. Only in
+//   per-chromosome mode, where chromosomes are read two at a time (the
+//   second on a helper thread), the second one's rows wait, as their nonzero
+//   values, until the first is in; the sums are added in chromosome and row
+//   order whatever the timing. Several filesets' files of a chromosome are
+//   read side by side, row by row.
+// - Apart from that helper and the line reader's own threads, single-
+//   threaded; each call opens and closes its own streams, so independent
+//   calls may run on different threads.
 #ifndef VARNEL_TESSAR_ANNOT_H_
 #define VARNEL_TESSAR_ANNOT_H_
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/fields.h"
 #include "foundation/thread_group.h"
 
 namespace varnel2 {
@@ -199,6 +200,26 @@ std::vector<ReadCase> ErrorCases() {
        "Error: Failed to read {S}/truncated.annot.gz.\n", -1, {}},
       {"truncated gzip frq", {{"a.annot", "SNP A\nr1 1\n"}}, "{D}/a", 0, "{S}/truncated",
        0, {1}, 1, "Error: Failed to read {S}/truncated.frq.gz.\n", -1, {}},
+      // Several filesets' files are read side by side; the failure reported is
+      // the one reading them one after another meets first.
+      {"first fileset's late bad row before a later fileset's bad header",
+       {{"a.annot", "SNP A\nr1 1\nr2 1\nr3 x\n"}, {"b.annot", "SNP B C\nr1 1 1\n"}},
+       "{D}/a,{D}/b", 0, nullptr, 0, {1, 1}, 1, "Error: Malformed line in {D}/a.annot.\n",
+       -1, {}},
+      {"first fileset's late bad row before a later fileset not found",
+       {{"a.annot", "SNP A\nr1 1\nr2 1\nr3 x\n"}}, "{D}/a,{D}/b", 0, nullptr, 0, {1, 1},
+       1, "Error: Malformed line in {D}/a.annot.\n", -1, {}},
+      {"first fileset's read failure before a later fileset's early bad row",
+       {{"b.annot", "SNP B\nr1 q\n"}}, "{S}/truncated,{D}/b", 0, nullptr, 0, {2, 1}, 1,
+       "Error: Failed to read {S}/truncated.annot.gz.\n", -1, {}},
+      {"later fileset's bad row while the first is still read",
+       {{"a.annot", "SNP A\nr1 1\nr2 1\nr3 1\n"}, {"b.annot", "SNP B\nr1 1\nr2 z\n"}},
+       "{D}/a,{D}/b", 0, nullptr, 0, {1, 1}, 1, "Error: Malformed line in {D}/b.annot.\n",
+       -1, {}},
+      {"later fileset's bad row after the first has ended",
+       {{"a.annot", "SNP A\nr1 1\n"}, {"b.annot", "SNP B\nr1 1\nr2 1\nr3 z\n"}},
+       "{D}/a,{D}/b", 0, nullptr, 0, {1, 1}, 1, "Error: Malformed line in {D}/b.annot.\n",
+       -1, {}},
   };
 }
 
@@ -275,24 +296,33 @@ struct PerChromConfig {
   std::vector<uint32_t> cts;
   uint32_t per_chrom;
   int frq_mode;  // 0 none, 1 one file for every chromosome, 2 one per chromosome
+  // Inexact decimals (more rows, some nearly all zero, some nearly all
+  // nonzero), so that the order of the additions shows in the sums; else
+  // exactly representable values.
+  bool continuous = false;
 };
 
 // Random model: rows[c][k] for chromosome c (0 = single-file mode) and
 // fileset k; the .frq files map IDs to frequencies. Chromosome 22 has no
-// files at all, chromosome 7 no .frq file, and on chromosome 3 the last
-// fileset's file is shorter than the others.
+// files at all, chromosome 7 no .frq file; with several filesets, on
+// chromosomes 0 and 3 the last fileset's file is shorter than the others,
+// on chromosome 4 the first one's.
 class PerChromModel {
  public:
   PerChromModel(const PerChromConfig& cfg, uint32_t seed) : cfg_(cfg), rng_(seed) {
     const uint32_t chrom_lo = cfg.per_chrom ? 1 : 0;
     const uint32_t chrom_hi = cfg.per_chrom ? 21 : 0;
     for (uint32_t c = chrom_lo; c <= chrom_hi; ++c) {
-      const uint32_t n = 5 + rng_() % 20;
+      const uint32_t n = cfg.continuous ? 40 + rng_() % 80 : 5 + rng_() % 20;
       for (size_t k = 0; k < cfg.cts.size(); ++k) {
-        uint32_t rows = (c == 3 && k + 1 == cfg.cts.size() && k > 0) ? n / 2 : n;
+        const bool multi = cfg.cts.size() > 1;
+        const bool last = k + 1 == cfg.cts.size();
+        const bool shorter = multi && (((c == 0 || c == 3) && last) || (c == 4 && k == 0));
+        const uint32_t rows = shorter ? n / 2 : n;
         for (uint32_t r = 0; r < rows; ++r) {
           ModelRow row{"c" + std::to_string(c) + "_" + std::to_string(r), {}};
-          for (uint32_t j = 0; j < cfg.cts[k]; ++j) row.vals.push_back(Value());
+          const bool dense = rng_() % 2;
+          for (uint32_t j = 0; j < cfg.cts[k]; ++j) row.vals.push_back(Value(dense));
           rows_[c][k].push_back(row);
         }
       }
@@ -382,10 +412,25 @@ class PerChromModel {
   }
 
  private:
-  // Exactly representable values, mostly zero like real annotations.
-  double Value() {
-    const double choices[] = {0, 0, 0, 1, 1, 0.5, 0.25, 3, -2};
-    return choices[rng_() % 9];
+  // Exactly representable values, mostly zero like real annotations; or
+  // continuous ones, as the reader reads their text, zero with probability
+  // 0.1 in a dense row and 0.8 otherwise.
+  double Value(bool dense) {
+    if (!cfg_.continuous) {
+      const double choices[] = {0, 0, 0, 1, 1, 0.5, 0.25, 3, -2};
+      return choices[rng_() % 9];
+    }
+    if (rng_() % 10 < (dense ? 1u : 8u)) return 0;
+    char text[32];
+    snprintf(text, sizeof(text), "%.4f", static_cast<double>(rng_() % 60001) / 1e4 - 3);
+    double first = 0;
+    EXPECT_NE(ScanadvDouble(text, &first), nullptr);
+    // The file holds Num(value); its text must read back as the value.
+    const std::string written = Num(first);
+    double v = 0;
+    EXPECT_NE(ScanadvDouble(written.c_str(), &v), nullptr);
+    EXPECT_EQ(Num(v), written);
+    return v;
   }
   static std::string Num(double v) {
     char buf[32];
@@ -413,6 +458,11 @@ TEST_F(AnnotTest, MatchesBruteForce) {
       {"three filesets per chromosome, per-chromosome frq", {"a@.x", "b.", "c"},
        {1, 2, 1}, 1, 2},
       {"two filesets in single-file mode with frq", {"a", "b"}, {2, 1}, 0, 1},
+      {"continuous, one fileset per chromosome, per-chromosome frq", {"k@.c"}, {6}, 1, 2,
+       true},
+      {"continuous, two filesets per chromosome", {"x@", "y@"}, {3, 4}, 1, 0, true},
+      {"continuous, one whole-genome file", {"w"}, {5}, 0, 0, true},
+      {"continuous, two whole-genome files with frq", {"v", "u"}, {2, 3}, 0, 1, true},
   };
   uint32_t seed = 7;
   for (const PerChromConfig& cfg : configs) {
@@ -447,6 +497,9 @@ TEST_F(AnnotTest, MatchesBruteForce) {
       EXPECT_EQ(out.err, "");
       EXPECT_EQ(out.row_ct, expected_ct);
       EXPECT_EQ(out.overlap, expected);
+      ASSERT_EQ(out.overlap.size(), expected.size());
+      EXPECT_EQ(memcmp(out.overlap.data(), expected.data(), expected.size() * sizeof(double)),
+                0);
     }
   }
 }
