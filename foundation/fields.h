@@ -13,6 +13,10 @@
 #ifndef VARNEL_FOUNDATION_FIELDS_H_
 #define VARNEL_FOUNDATION_FIELDS_H_
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -101,6 +105,106 @@ inline const char* ScanFixed3(const char* p, bool neg, double* out) {
     *out = m * kScanNegPow10[3];
   }
   return q + 4;
+}
+
+// The eight digit values in the bytes of d (0 to 9 each, the first digit in
+// the lowest byte) as one number. Three multiply steps join neighbouring
+// digits, then pairs, then fours, instead of a multiply-add per digit.
+inline uint64_t JoinEightDigits(uint64_t d) {
+  d = d * 10 + (d >> 8);
+  return (((d & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+          (((d >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+         32;
+}
+
+// The n (1 to 8) bytes at the low end of w, text loaded from memory with its
+// first byte lowest: true with their value in *out when all are digits,
+// false (nothing written) otherwise. The bytes above them are ignored.
+inline bool ScanDigitsWord(uint64_t w, uint32_t n, uint64_t* out) {
+  constexpr uint64_t kZeros = 0x3030303030303030ULL;
+  constexpr uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0ULL;
+  // The digits moved to the top, the last one in the highest byte: leading
+  // zero bytes then stand for leading zero digits.
+  const uint32_t shift = 64 - 8 * n;
+  const uint64_t u = w << shift;
+  const uint64_t used = ~uint64_t{0} << shift;
+  // A byte is a digit when its high nibble is 3 and adding 6 keeps it so;
+  // the low (zero) bytes never carry.
+  const uint64_t bad = (((u & kHighNibbles) ^ kZeros) |
+                        (((u + 0x0606060606060606ULL) & kHighNibbles) ^ kZeros)) &
+                       used;
+  if (bad) return false;
+  *out = JoinEightDigits(u & 0x0F0F0F0F0F0F0F0FULL);
+  return true;
+}
+
+// Fixed-point fields of one or two integer digits and three decimals
+// ("d.ddd", "dd.ddd": how most LD Scores are written), matched and converted
+// eight bytes at a time. Each form lists, per byte, what is subtracted and
+// the most the difference may be (0 for an exact byte, 9 for a digit, 32
+// for a byte up to 32, 222 for a byte above 32, 255 for any byte), and the
+// weight of each digit in the value. kFixed3Forms holds, for 1 and 2
+// integer digits, the field followed by one tab and a byte above 32 (a
+// field that is not the line's last), then the field followed by any byte
+// up to 32.
+struct Fixed3FormStruct {
+  alignas(16) uint8_t minus[16];
+  alignas(16) uint8_t most[16];
+  alignas(16) int16_t weights[8];
+};
+extern const Fixed3FormStruct kFixed3Forms[4];
+
+#ifdef __SSE2__
+// True when the eight bytes in the low half of v (the rest zero) have the
+// form; then *out is ScanadvDouble's value of the field (its digits as one
+// integer times 10^-3; zero is +0).
+inline bool MatchFixed3Form(__m128i v, const Fixed3FormStruct& form, double* out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i diff =
+      _mm_sub_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(form.minus)));
+  const __m128i over =
+      _mm_subs_epu8(diff, _mm_load_si128(reinterpret_cast<const __m128i*>(form.most)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(over, zero)) != 0xFFFF) return false;
+  // The digits times their weights, summed in pairs, then the four sums.
+  __m128i sum = _mm_madd_epi16(_mm_unpacklo_epi8(diff, zero),
+                               _mm_load_si128(reinterpret_cast<const __m128i*>(form.weights)));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+  *out = _mm_cvtsd_f64(_mm_cvtepi32_pd(sum)) * kScanNegPow10[3];
+  return true;
+}
+#endif
+
+// The fixed-point field at p when one tab and the next field follow it:
+// returns the offset of the next field (6 or 7) with the value in *out, or
+// 0 (nothing written) for any other text. The eight bytes at p must lie in
+// the buffer. Why it is fast: no branch per byte, and the form's length
+// comes from a branch, not from the data, so the next field's address is
+// known before this one is checked.
+inline uint32_t ScanFixed3ThenTab(const char* p, double* out) {
+#ifdef __SSE2__
+  const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  if (MatchFixed3Form(v, kFixed3Forms[0], out)) return 6;
+  if (MatchFixed3Form(v, kFixed3Forms[1], out)) return 7;
+#else
+  (void)p;
+  (void)out;
+#endif
+  return 0;
+}
+
+// The same for a field followed by any byte up to 32: returns the field's
+// length (5 or 6), or 0.
+inline uint32_t ScanFixed3ThenEnd(const char* p, double* out) {
+#ifdef __SSE2__
+  const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  if (MatchFixed3Form(v, kFixed3Forms[2], out)) return 5;
+  if (MatchFixed3Form(v, kFixed3Forms[3], out)) return 6;
+#else
+  (void)p;
+  (void)out;
+#endif
+  return 0;
 }
 
 // ScanadvDouble with its common form scanned inline: [-]digits[.digits],

@@ -167,6 +167,91 @@ TEST(ScanadvDoubleInline, SameAsScanadvDouble) {
   }
 }
 
+// The fixed-point forms against ScanadvDouble: whatever eight bytes follow
+// the start, a form taken gives ScanadvDouble's value bit for bit and ends
+// where it does, with the byte after the field as the form says (one tab and
+// a byte above 32, or any byte up to 32); and every field of one or two
+// integer digits and three decimals followed so is taken.
+TEST(ScanFixed3, SameAsScanadvDoubleAndTakesItsForms) {
+  std::mt19937_64 rng(13);
+  const std::string kAlphabet = "0123456789.-+e\t \n\r,x";
+  std::vector<std::string> texts = {
+      "0.000\t1", "9.999\t9", "00.000\tx", "99.999\t-", "1.234\t\t", "1.234\t\n",
+      "1.234 5",  "1.234\n",  "12.345\r\n", "123.456\t1", "-1.234\t1", ".123\t1",
+      "1.23\t1",  "1.2345\t1", "1,234\t1", "1.234x\t1", "12.3456\n", "1.234\t",
+      "1.234",    "",         "\t1.234\t1", "1e3\t1", "1.234\x80", "1.234\t\x80"};
+  for (int i = 0; i < 300000; ++i) {
+    std::string t;
+    if (rng() % 4) {
+      // Near the forms: one to three digits, a point, up to four digits.
+      const int int_ct = 1 + static_cast<int>(rng() % 3);
+      const int frac_ct = static_cast<int>(rng() % 5);
+      for (int k = 0; k < int_ct; ++k) t += static_cast<char>('0' + rng() % 10);
+      t += '.';
+      for (int k = 0; k < frac_ct; ++k) t += static_cast<char>('0' + rng() % 10);
+    }
+    while (t.size() < 9) {
+      t += rng() % 3 ? kAlphabet[rng() % kAlphabet.size()] : static_cast<char>(rng());
+    }
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    std::string buf = t + std::string(8, '\0');  // eight readable bytes
+    const char* s = buf.c_str();
+    double want = -7;
+    const char* want_end = ScanadvDouble(s, &want);
+    const bool fixed3 = want_end && want_end - s >= 5 && want_end - s <= 6 && *s != '-' &&
+                        want_end[-4] == '.' &&
+                        strspn(s, "0123456789.") == static_cast<size_t>(want_end - s);
+    const bool then_tab = fixed3 && *want_end == '\t' && IsFieldByte(want_end[1]);
+    const bool then_end = fixed3 && !IsFieldByte(*want_end);
+    double got = -7;
+    const uint32_t next = ScanFixed3ThenTab(s, &got);
+#ifdef __SSE2__
+    ASSERT_EQ(next != 0, then_tab);
+#endif
+    if (next) {
+      ASSERT_EQ(s + next, want_end + 1);
+      ASSERT_EQ(memcmp(&got, &want, sizeof got), 0);
+    }
+    got = -7;
+    const uint32_t len = ScanFixed3ThenEnd(s, &got);
+#ifdef __SSE2__
+    ASSERT_EQ(len != 0, then_end);
+#endif
+    if (len) {
+      ASSERT_EQ(s + len, want_end);
+      ASSERT_EQ(memcmp(&got, &want, sizeof got), 0);
+    }
+  }
+}
+
+// A field of one to eight bytes is read as an integer exactly when every
+// byte is a digit, whatever bytes lie above it in the word.
+TEST(ScanDigitsWord, SameAsDigitLoop) {
+  std::mt19937_64 rng(17);
+  for (int i = 0; i < 300000; ++i) {
+    const uint32_t n = 1 + static_cast<uint32_t>(rng() % 8);
+    char text[8];
+    for (char& c : text) {
+      c = rng() % 4 ? static_cast<char>('0' + rng() % 10) : static_cast<char>(rng());
+    }
+    uint64_t want = 0;
+    bool digits = true;
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t d = static_cast<uint32_t>(static_cast<unsigned char>(text[k])) - '0';
+      digits = digits && d < 10;
+      want = want * 10 + d;
+    }
+    uint64_t w;
+    memcpy(&w, text, 8);
+    uint64_t got = 12345;
+    ASSERT_EQ(ScanDigitsWord(w, n, &got), digits) << std::string(text, n);
+    ASSERT_EQ(got, digits ? want : 12345) << std::string(text, n);
+  }
+}
+
 TEST(ScanadvDouble, TopOfRangeFailsInsteadOfOverflowing) {
   double v;
   // Largest magnitudes it accepts stay finite.

@@ -11,6 +11,10 @@
 // give an infinity, and may refuse a well-formed number only when it is out
 // of range (above about 1e300, or an exponent field too long to hold).
 // ScanadvDoubleInline must return exactly ScanadvDouble's end and value.
+// The fixed-point forms (ScanFixed3ThenTab, ScanFixed3ThenEnd), when they
+// take a field, must give ScanadvDouble's value bit for bit and end where it
+// does, with the byte after the field as the form says; ScanDigitsWord must
+// read a run of up to eight bytes exactly when all are digits.
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -118,6 +122,41 @@ void CheckInline(const std::string& s) {
   if (got_end != want_end || std::memcmp(&got, &want, sizeof(got)) != 0) abort();
 }
 
+void CheckFixed3(const std::string& s) {
+  const std::string buf = s + std::string(8, '\0');  // eight readable bytes
+  const char* p = buf.c_str();
+  double want = 12345.0;
+  const char* want_end = varnel2::ScanadvDouble(p, &want);
+  double got = 12345.0;
+  if (const uint32_t next = varnel2::ScanFixed3ThenTab(p, &got)) {
+    if (!want_end || p + next != want_end + 1 || *want_end != '\t' ||
+        !varnel2::IsFieldByte(p[next]) || std::memcmp(&got, &want, sizeof(got)) != 0) {
+      abort();
+    }
+  }
+  got = 12345.0;
+  if (const uint32_t len = varnel2::ScanFixed3ThenEnd(p, &got)) {
+    if (!want_end || p + len != want_end || varnel2::IsFieldByte(*want_end) ||
+        std::memcmp(&got, &want, sizeof(got)) != 0) {
+      abort();
+    }
+  }
+  for (uint32_t n = 1; n <= 8; ++n) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    uint64_t want_int = 0;
+    bool digits = true;
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t d = static_cast<uint32_t>(static_cast<unsigned char>(p[k])) - '0';
+      digits = digits && d < 10;
+      want_int = want_int * 10 + d;
+    }
+    uint64_t got_int = 7;
+    if (varnel2::ScanDigitsWord(w, n, &got_int) != digits) abort();
+    if (got_int != (digits ? want_int : 7)) abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -127,5 +166,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckScanadv(s);
   CheckTessarScan(s);
   CheckInline(s);
+  CheckFixed3(s);
   return 0;
 }
