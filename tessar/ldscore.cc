@@ -71,6 +71,53 @@ inline bool ScanTruncated(const char* p, int64_t* out) {
   return true;
 }
 
+// ScanTruncated for the field [p, end), with stop the end of the lines in
+// the buffer. Fast because a field of 1 to 15 digits (every chromosome and
+// position as files write them) is read a word at a time once its length
+// is known: no branch per digit.
+inline bool ScanTruncatedField(const char* p, const char* end, const char* stop,
+                               int64_t* out) {
+  const size_t n = static_cast<size_t>(end - p);
+  uint64_t hi = 0;
+  uint64_t lo;
+  uint64_t w;
+  if (n - 1 < 8 && stop - p >= 8) {
+    memcpy(&w, p, 8);
+    if (ScanDigitsWord(w, static_cast<uint32_t>(n), &lo)) {
+      *out = static_cast<int64_t>(lo);
+      return true;
+    }
+  } else if (n - 9 < 7) {
+    // The digits before the last eight, then the last eight (which end at
+    // the field's end, inside the buffer).
+    memcpy(&w, p, 8);
+    uint64_t last;
+    memcpy(&last, end - 8, 8);
+    if (ScanDigitsWord(w, static_cast<uint32_t>(n - 8), &hi) &&
+        ScanDigitsWord(last, 8, &lo)) {
+      *out = static_cast<int64_t>(hi * 100000000 + lo);
+      return true;
+    }
+  }
+  return ScanTruncated(p, out);
+}
+
+// Scans the score field at p into *dst; returns the field's end, or null
+// when it does not begin with a number. Bytes after the number are skipped.
+inline const char* ScanScoreField(const char* p, const char* stop, double* dst) {
+  const char* q = ScanadvDoubleInline(p, dst);
+  if (q && IsFieldByte(*q)) q = FieldEndBounded(q, stop);
+  return q;
+}
+
+// The start of the field after the one that ends at end, or null when the
+// line ends first. One tab between fields is taken without a loop.
+inline const char* NextField(const char* end) {
+  if (*end == '\t' && IsFieldByte(end[1])) return end + 1;
+  const char* p = SkipBlanks(end);
+  return IsFieldByte(*p) ? p : nullptr;
+}
+
 // Rows of a fileset read before its size is estimated. About 1,000 rows
 // tell its bytes per row well enough, and cost nothing to move if the
 // reservation then moves them.
@@ -126,8 +173,9 @@ struct RowReserveStruct {
   uint32_t sample_left = kSampleRows;
   size_t populated = 0;  // values of the matrix mapped in
 
-  // Called after each data line (line_bytes long) is read.
-  void AfterRow(size_t line_bytes, size_t width, TessarRawScoresStruct* raw) {
+  // Called after each data line (line_bytes long) is read, with the values
+  // of the rows kept so far.
+  void AfterRow(size_t line_bytes, size_t width, size_t used, TessarRawScoresStruct* raw) {
     std::vector<double>& m = raw->ld_scores;
     if (sample_left) {
       sample_bytes += line_bytes;
@@ -135,9 +183,9 @@ struct RowReserveStruct {
       const double rows = static_cast<double>(text_bytes) * kSampleRows /
                           static_cast<double>(sample_bytes) * kReserveSlack;
       ReserveRows(static_cast<size_t>(rows) + kSampleRows, width, raw);
-      populated = m.size();
+      populated = used;
     }
-    if (m.size() + width > populated) {
+    if (used + width > populated) {
       PopulateCapacity(&m, populated, populated + kPopulateValues);
       populated += kPopulateValues;
     }
@@ -200,9 +248,10 @@ struct ChromCoderStruct {
   int64_t last_code = 0;
   bool has_last = false;
 
-  int64_t Code(const char* tok, size_t len) {
+  // tok is a field of len bytes in lines that end before stop.
+  int64_t Code(const char* tok, size_t len, const char* stop) {
     int64_t num;
-    if (ScanTruncated(tok, &num)) return num;
+    if (ScanTruncatedField(tok, tok + len, stop, &num)) return num;
     if (has_last && last_name.size() == len && !memcmp(last_name.data(), tok, len)) {
       return last_code;
     }
@@ -218,79 +267,108 @@ struct ChromCoderStruct {
   }
 };
 
-// Scans one data row that starts at its first field and appends it to raw
-// when it is usable. Returns the start of the next line. Fast because it
-// reads the fields in place, scans the scores straight into their place in
-// the final matrix (a dropped row is cut off again), and allocates nothing
-// but the ID string of a kept row, which is short enough to need no heap.
-const char* ParseLdRow(const char* p, const char* stop, const LdLayoutStruct& lay,
-                       TessarRawScoresStruct* raw, ChromCoderStruct* coder) {
-  std::vector<double>& m = raw->ld_scores;
-  const size_t at = m.size();
-  m.resize(at + lay.names.size());
-  double* dst = m.data() + at;
-  const uint8_t* roles = lay.roles.data();
-  const uint32_t last_col = lay.last_col;
+// Scans the run of score columns that ends a row's used ones: `left`
+// fields, each followed by the next, then the row's last used field, into
+// dst. Returns the end of the last field, or null when the row fails; then
+// *at is a byte of the line before its '\n'. Fast because each field but
+// the last is first tried in the fixed-point form with one tab after it,
+// taken whole (ScanFixed3ThenTab); that form reads eight bytes and moves at
+// most seven, so once per row it is known whether every such read stays in
+// the buffer. Kept out of line so that its loop has the registers to itself.
+__attribute__((noinline)) const char* ScanScoreRun(const char* p, const char* stop,
+                                                   uint32_t left, double* dst,
+                                                   const char** at) {
+  const bool roomy = static_cast<size_t>(stop - p) >= 8 + 7 * static_cast<size_t>(left);
+  for (; left; --left) {
+    if (roomy) {
+      if (const uint32_t next = ScanFixed3ThenTab(p, dst)) {
+        p += next;
+        ++dst;
+        continue;
+      }
+    }
+    const char* end = ScanScoreField(p, stop, dst++);
+    if (!end) {
+      *at = p;
+      return nullptr;
+    }
+    p = NextField(end);
+    if (!p) {
+      *at = end;
+      return nullptr;
+    }
+  }
+  const uint32_t len = stop - p >= 8 ? ScanFixed3ThenEnd(p, dst) : 0;
+  const char* end = len ? p + len : ScanScoreField(p, stop, dst);
+  *at = p;
+  return end;
+}
+
+// Where one row's key fields lie, and its position.
+struct LdRowKeysStruct {
   const char* id = nullptr;
   const char* chr = nullptr;
   size_t id_len = 0;
   size_t chr_len = 0;
   int64_t bp = 0;
-  bool ok = true;
+};
+
+// Scans one data row that starts at its first field: its scores into dst
+// (room for the layout's score columns), its key fields into *keys. Returns
+// the start of the next line; *ok tells whether the row may be used. Fast
+// because each field is walked once in place, the run of score columns that
+// ends the used ones (most of a partitioned set's columns) goes without
+// per-column role checks, and nothing is allocated.
+const char* ParseLdRow(const char* p, const char* stop, const LdLayoutStruct& lay,
+                       double* dst, LdRowKeysStruct* keys, bool* ok) {
+  const uint8_t* roles = lay.roles.data();
+  const uint32_t last_col = lay.last_col;
   const uint32_t tail = lay.score_tail;
-  for (uint32_t col = 0; col < tail; ++col) {
-    const char* field = p;
+  // p is the current field's start until the row fails or its last used
+  // field is scanned; then a byte of the line before its '\n'.
+  const char* end = p;
+  uint32_t col = 0;
+  for (; col < tail; ++col) {
     const uint8_t role = roles[col];
     if (role == kColScore) {
-      p = ScanadvDoubleInline(field, dst);
-      ++dst;
-    } else if (role == kColPos && !ScanTruncated(field, &bp)) {
-      p = nullptr;
+      end = ScanScoreField(p, stop, dst++);
+    } else {
+      end = FieldEndBounded(p, stop);
+      if (role == kColPos) {
+        if (!ScanTruncatedField(p, end, stop, &keys->bp)) end = nullptr;
+      } else if (role == kColId) {
+        keys->id = p;
+        keys->id_len = static_cast<size_t>(end - p);
+      } else if (role == kColChr) {
+        keys->chr = p;
+        keys->chr_len = static_cast<size_t>(end - p);
+      }
     }
-    if (!p) {
-      ok = false;
-      p = field;
-      break;
-    }
-    if (IsFieldByte(*p)) p = FieldEndBounded(p, stop);
-    if (role == kColId) {
-      id = field;
-      id_len = static_cast<size_t>(p - field);
-    } else if (role == kColChr) {
-      chr = field;
-      chr_len = static_cast<size_t>(p - field);
-    }
-    if (col == last_col) break;
-    p = SkipBlanks(p);
-    if (!IsFieldByte(*p)) {
-      ok = false;
-      break;
-    }
+    if (!end || col == last_col) break;
+    const char* next = NextField(end);
+    if (!next) break;
+    p = next;
   }
-  // The run of score columns that ends the used ones (most of a partitioned
-  // set's columns), without the per-column role checks.
-  for (uint32_t col = tail; ok && col <= last_col; ++col) {
-    const char* field = p;
-    p = ScanadvDoubleInline(field, dst);
-    ++dst;
-    if (!p) {
-      ok = false;
-      p = field;
-      break;
-    }
-    if (IsFieldByte(*p)) p = FieldEndBounded(p, stop);
-    if (col == last_col) break;
-    p = SkipBlanks(p);
-    if (!IsFieldByte(*p)) ok = false;
+  if (col == tail) {
+    end = ScanScoreRun(p, stop, last_col - col, dst, &p);
+    if (end) col = last_col;
   }
-  if (ok) {
-    raw->ids.emplace_back(id, id_len);
-    raw->chrs.push_back(chr ? coder->Code(chr, chr_len) : 0);
-    raw->bps.push_back(bp);
-  } else {
-    m.resize(at);
-  }
-  return Rawmemchr(p, '\n') + 1;
+  *ok = end && col == last_col;
+  if (end) p = end;
+  return *p == '\n' ? p + 1 : Rawmemchr(p, '\n') + 1;
+}
+
+// Values the matrix's size moves ahead by at a time (2 KiB), so that most
+// rows cost no call to grow it; the room is zeroed in the cache the row is
+// then written from.
+constexpr size_t kGrowValues = 256;
+
+// Gives m room for `width` values after its first `used` ones: a block more
+// within its capacity, else exactly one row more (then the vector grows by
+// its own rule, as when rows were appended one at a time).
+void GrowForRow(std::vector<double>* m, size_t used, size_t width) {
+  const size_t block = used + std::max(width, kGrowValues);
+  m->resize(block <= m->capacity() ? block : used + width);
 }
 
 // Reads the data rows after the header into raw. kCrxRetSuccess at the end
@@ -301,11 +379,26 @@ CrxErr ReadLdRows(TextStreamStruct* txs, const LdLayoutStruct& lay,
   ChromCoderStruct coder;
   coder.codes = &raw->chr_name_codes;
   const size_t width = lay.names.size();
-  return TessarForEachRow(txs, [&](const char* p) {
-    const char* next = ParseLdRow(p, txs->line_stop, lay, raw, &coder);
-    if (reserve) reserve->AfterRow(static_cast<size_t>(next - p), width, raw);
+  std::vector<double>& m = raw->ld_scores;
+  // Values of the rows kept; m's size runs ahead of it.
+  size_t used = m.size();
+  const CrxErr err = TessarForEachRow(txs, [&](const char* p) {
+    if (m.size() - used < width) GrowForRow(&m, used, width);
+    const char* stop = txs->line_stop;
+    LdRowKeysStruct keys;
+    bool ok;
+    const char* next = ParseLdRow(p, stop, lay, m.data() + used, &keys, &ok);
+    if (ok) {
+      raw->ids.emplace_back(keys.id, keys.id_len);
+      raw->chrs.push_back(keys.chr ? coder.Code(keys.chr, keys.chr_len, stop) : 0);
+      raw->bps.push_back(keys.bp);
+      used += width;
+    }
+    if (reserve) reserve->AfterRow(static_cast<size_t>(next - p), width, used, raw);
     return next;
   });
+  m.resize(used);
+  return err;
 }
 
 // A stream opened ahead of its use: the reader thread starts decompressing

@@ -303,6 +303,156 @@ TEST(LdscoreRead, ScoresMatchTheDecimalScanner) {
   }
 }
 
+// What the reader must make of one line, worked out the slow way: split the
+// fields, then scan each with the general decimal scanner.
+struct ModelRowStruct {
+  bool kept = false;
+  std::string id;
+  std::string chr;
+  int64_t bp = 0;
+  std::vector<double> scores;
+};
+
+// Columns: SNP, CHR, a score, BP, CM (skipped), then kModelTail scores.
+constexpr int kModelTail = 9;
+
+ModelRowStruct ModelRow(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t i = 0;
+  for (;;) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i == line.size() || static_cast<unsigned char>(line[i]) <= 32) break;
+    const size_t start = i;
+    while (i < line.size() && static_cast<unsigned char>(line[i]) > 32) ++i;
+    fields.push_back(line.substr(start, i - start));
+  }
+  ModelRowStruct row;
+  if (fields.size() < 5 + kModelTail) return row;
+  auto score = [&row](const std::string& f) {
+    double v;
+    if (!ScanadvDouble(f.c_str(), &v)) return false;
+    row.scores.push_back(v);
+    return true;
+  };
+  if (!score(fields[2])) return row;
+  const std::string& bp = fields[3];
+  if (bp.size() <= 15 && bp.find_first_not_of("0123456789") == std::string::npos) {
+    row.bp = std::stoll(bp);
+  } else {
+    double v;
+    if (!ScanadvDouble(bp.c_str(), &v)) return row;
+    row.bp = v >= 9223372036854775807.0    ? INT64_MAX
+             : v <= -9223372036854775808.0 ? INT64_MIN
+                                           : static_cast<int64_t>(v);
+  }
+  for (int c = 0; c < kModelTail; ++c) {
+    if (!score(fields[5 + c])) return row;
+  }
+  row.kept = true;
+  row.id = fields[0];
+  row.chr = fields[1];
+  return row;
+}
+
+// Random field text: mostly the forms LD Scores, chromosomes and positions
+// are written in, sometimes one the fast paths must hand over.
+std::string RandomScore(std::mt19937_64& rng) {
+  static const char* const kOdd[] = {"NA", "-1.250", "-0.000", ".5", "1e3", "1.234x",
+                                     "12.3456", "0", "5.", "+1.5", "1.2", "007.500",
+                                     "1234.567", "-", "1..234", "1.234e", "1.234e-2"};
+  std::string t;
+  const uint32_t shape = rng() % 20;
+  if (shape < 2) return kOdd[rng() % (sizeof kOdd / sizeof *kOdd)];
+  const int int_ct = shape < 14 ? 1 : shape < 19 ? 2 : 3;
+  for (int k = 0; k < int_ct; ++k) t += static_cast<char>('0' + rng() % 10);
+  t += '.';
+  for (int k = 0; k < 3; ++k) t += static_cast<char>('0' + rng() % 10);
+  return t;
+}
+
+std::string RandomPosition(std::mt19937_64& rng) {
+  static const char* const kOdd[] = {"1.5e3", "12.9", "-7", "abc", "1e300", "00000000000000012"};
+  if (rng() % 20 == 0) return kOdd[rng() % (sizeof kOdd / sizeof *kOdd)];
+  std::string t = std::to_string(1 + rng() % 9);
+  const int more = static_cast<int>(rng() % 17);
+  for (int k = 0; k < more; ++k) t += static_cast<char>('0' + rng() % 10);
+  return t;
+}
+
+// Every row, over several buffer refills, as a field-splitting model reads
+// it: kept or dropped alike, with each score, position and chromosome code
+// bit for bit. Covers the fixed-point forms followed by a tab or by the
+// line's end, everything they hand over, ragged separators, short and long
+// rows, and rows that straddle the end of the lines in the buffer.
+TEST(LdscoreRead, RowsMatchAFieldSplittingModel) {
+  std::mt19937_64 rng(23);
+  static const char* const kSeps[] = {"\t", "\t", "\t", "\t", "\t", "\t", " ", "\t\t", " \t"};
+  static const char* const kEnds[] = {"\n", "\n", "\n", "\r\n", "\t\n", " x\n"};
+  static const char* const kChroms[] = {"1", "2", "22", "X", "chr5", "03", "1.5"};
+  std::string text = "SNP\tCHR\tS\tBP\tCM";
+  for (int c = 0; c < kModelTail; ++c) text += "\tT" + std::to_string(c);
+  text += '\n';
+  std::vector<std::string> lines;
+  for (int r = 0; r < 30000; ++r) {
+    std::vector<std::string> f = {"rs" + std::to_string(r), kChroms[rng() % 7],
+                                  RandomScore(rng), RandomPosition(rng), "0.25"};
+    for (int c = 0; c < kModelTail; ++c) f.push_back(RandomScore(rng));
+    const uint32_t shape = rng() % 50;
+    if (shape == 0) f.resize(rng() % f.size() + 1);  // short
+    if (shape == 1) f.push_back("9.999");             // one field more
+    std::string line;
+    for (size_t c = 0; c < f.size(); ++c) {
+      if (c) line += kSeps[rng() % (sizeof kSeps / sizeof *kSeps)];
+      line += f[c];
+    }
+    line += kEnds[rng() % (sizeof kEnds / sizeof *kEnds)];
+    lines.push_back(line);
+    text += line;
+  }
+  std::vector<double> want_scores;
+  std::vector<std::string> want_ids;
+  std::vector<int64_t> want_bps;
+  std::vector<std::string> want_chrs;
+  for (const std::string& line : lines) {
+    ModelRowStruct row = ModelRow(line);
+    if (!row.kept) continue;
+    want_ids.push_back(row.id);
+    want_bps.push_back(row.bp);
+    want_chrs.push_back(row.chr);
+    want_scores.insert(want_scores.end(), row.scores.begin(), row.scores.end());
+  }
+  ASSERT_GT(want_ids.size(), 20000u);
+  const std::string dir = MakeScratchDir();
+  WriteFile(dir + "/m.l2.ldscore", text);
+  WriteGzip(dir + "/m.l2.ldscore.gz", text);
+  for (const char* name : {"/m.l2.ldscore", "/m.l2.ldscore.gz"}) {
+    SCOPED_TRACE(name);
+    TessarRawScoresStruct raw;
+    ASSERT_EQ(TessarReadLdscoreFile((dir + name).c_str(), &raw), 0);
+    ASSERT_EQ(raw.ids, want_ids);
+    ASSERT_EQ(raw.bps, want_bps);
+    ASSERT_EQ(raw.ld_scores.size(), want_scores.size());
+    for (size_t i = 0; i < want_scores.size(); ++i) {
+      ASSERT_EQ(memcmp(&raw.ld_scores[i], &want_scores[i], sizeof(double)), 0)
+          << i << " " << raw.ld_scores[i] << " " << want_scores[i];
+    }
+    // Numbers truncated; names coded in order of first appearance.
+    std::map<std::string, int64_t> names;
+    for (size_t i = 0; i < want_chrs.size(); ++i) {
+      const std::string& c = want_chrs[i];
+      double v;
+      int64_t want;
+      if (ScanadvDouble(c.c_str(), &v)) {
+        want = static_cast<int64_t>(v);
+      } else {
+        want = names.emplace(c, 4611686018427387903LL + static_cast<int64_t>(names.size()))
+                   .first->second;
+      }
+      ASSERT_EQ(raw.chrs[i], want) << c;
+    }
+  }
+}
+
 // Chromosome and position fields longer than any integer (found by fuzzing:
 // the fast integer path overflowed) read like the decimal scanner reads
 // them, saturated, and sort after every ordinary value.
