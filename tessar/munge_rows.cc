@@ -56,24 +56,6 @@ double TessarMungeZFromP(double p) {
 
 namespace {
 
-// End of the field at p. Fast because it tests eight bytes per step for a
-// byte <= 32 (each byte minus 33 borrows into its top bit exactly when it
-// is below 33; the lowest flagged byte is the first such byte), so a field
-// costs one branch instead of one per byte. Whole words are read only below
-// stop, the end of the lines handed over.
-inline const char* FieldEndBefore(const char* p, const char* stop) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  while (p + 8 <= stop) {
-    uint64_t w;
-    memcpy(&w, p, 8);
-    const uint64_t below = (w - kOnes * 33) & ~w & kHigh;
-    if (below) return p + (__builtin_ctzll(below) >> 3);
-    p += 8;
-  }
-  return FieldEnd(p);
-}
-
 // Scans the fields of the row that starts at p (its first field) into *row.
 // False when a needed field is missing, not a number or not a single-byte
 // allele, or the line ends before the last needed column; *next is the
@@ -87,7 +69,7 @@ inline bool ScanMungeRow(const char* p, const char* stop, const MungeLayoutStruc
   row->info_sum = 0;
   for (uint32_t c = 0;; ++c) {
     const char* f = p;
-    p = FieldEndBefore(p, stop);
+    p = FieldEndBounded(p, stop);
     const uint8_t s = slots[c];
     if (s >= kSlotP) {
       if (!TessarMungeScanField(f, p, &row->value[s])) {
