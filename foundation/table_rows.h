@@ -12,6 +12,8 @@
 #ifndef VARNEL_FOUNDATION_TABLE_ROWS_H_
 #define VARNEL_FOUNDATION_TABLE_ROWS_H_
 
+#include <type_traits>
+
 #include "foundation/errors.h"
 #include "foundation/fields.h"
 #include "foundation/text_stream.h"
@@ -46,15 +48,28 @@ inline CrxErr TableHeaderLine(TextStreamStruct* txs, const char** header) {
 // whenever the rows handed over so far are about to be released (before the
 // line reader is advanced, and before returning), so that a caller may keep
 // pointers into the current rows until then, for instance to process them in
-// batches. kCrxRetSuccess at the end of the data (end of input or the first
-// empty line), else the line reader's failure, which is never taken as the
-// end. A template so that the row parser inlines into the loop.
+// batches. end_block may return a bool: false stops the walk there, before
+// the line reader is advanced again, for a caller that no longer wants the
+// rest (the walk then returns kCrxRetSuccess; the caller knows it stopped).
+// kCrxRetSuccess at the end of the data (end of input or the first empty
+// line), else the line reader's failure, which is never taken as the end. A
+// template so that the row parser inlines into the loop.
+template <class EndBlock>
+inline bool TessarEndBlockGoesOn(EndBlock& end_block) {
+  if constexpr (std::is_void<decltype(end_block())>::value) {
+    end_block();
+    return true;
+  } else {
+    return end_block();
+  }
+}
+
 template <class ParseRow, class EndBlock>
 CrxErr TessarForEachRow(TextStreamStruct* txs, ParseRow parse_row,
                         EndBlock end_block) {
   for (;;) {
     if (txs->line_iter == txs->line_stop) {
-      end_block();
+      if (!TessarEndBlockGoesOn(end_block)) return kCrxRetSuccess;
       const CrxErr err = TextAdvance(txs);
       if (err == kCrxRetEof) return kCrxRetSuccess;
       if (err != kCrxRetSuccess) return err;

@@ -125,26 +125,35 @@ void FinishReader(TextStreamHandoffStruct* ho, CrxErr status,
   pthread_mutex_unlock(&ho->mutex);
 }
 
-// Grows a stream-owned buffer that one incomplete line fills completely:
-// doubles it while it is below half the ceiling (max_line_blen + 1 MiB), else
-// goes straight to the ceiling. The consumer holds no lines at this point.
-CrxErr GrowBuffer(TextStreamStruct* txs, char** buf, char** buf_end,
-                  char** write, char** limit, char** block_start) {
+// The next capacity of a stream-owned buffer that one incomplete line fills
+// completely: double while below half the ceiling (max_line_blen + 1 MiB),
+// else the ceiling. False when the line is over-long (a caller buffer is
+// never grown).
+bool GrownCapacity(const TextStreamStruct* txs, uint32_t* new_cap) {
   const uint64_t cap = txs->buffer_capacity;
-  if (txs->buffer_external || cap >= txs->max_line_blen) {
-    return kCrxRetMalformedInput;
-  }
+  if (txs->buffer_external || cap >= txs->max_line_blen) return false;
   uint64_t ceiling = static_cast<uint64_t>(txs->max_line_blen) + kChunkSize;
   if (ceiling > 0xffffffc0ULL) ceiling = 0xffffffc0ULL;
-  const uint64_t new_cap = (cap < ceiling / 2) ? cap * 2 : ceiling;
-  if (new_cap <= cap) return kCrxRetMalformedInput;
+  const uint64_t grown = (cap < ceiling / 2) ? cap * 2 : ceiling;
+  if (grown <= cap) return false;
+  *new_cap = static_cast<uint32_t>(grown);
+  return true;
+}
+
+// Reader side: grows the buffer that one incomplete line fills completely
+// (GrownCapacity) and tells the consumer, which holds no lines at this
+// point, that it moved.
+CrxErr GrowBuffer(TextStreamStruct* txs, char** buf, char** buf_end,
+                  char** write, char** limit, char** block_start) {
+  uint32_t new_cap;
+  if (!GrownCapacity(txs, &new_cap)) return kCrxRetMalformedInput;
   const size_t filled = static_cast<size_t>(*write - *buf);
   char* new_buf = static_cast<char*>(realloc(*buf, new_cap));
   if (!new_buf) return kCrxRetNomem;
   TextStreamHandoffStruct* ho = txs->handoff;
   pthread_mutex_lock(&ho->mutex);
   txs->buffer = new_buf;
-  txs->buffer_capacity = static_cast<uint32_t>(new_cap);
+  txs->buffer_capacity = new_cap;
   ho->consumed_to = new_buf;
   ho->ready_end = new_buf;
   ho->buffer_moved = 1;
@@ -377,25 +386,18 @@ CrxErr StartReader(TextStreamStruct* txs) {
   return kCrxRetSuccess;
 }
 
-// Grows a stream-owned buffer, for a plain file read inline, that one
-// incomplete line fills: the same steps as GrowBuffer, without a reader.
+// Grows the buffer of a plain file read inline that one incomplete line
+// fills (GrownCapacity); there is no reader to tell.
 CrxErr GrowInline(TextStreamStruct* txs) {
-  const uint64_t cap = txs->buffer_capacity;
-  if (txs->buffer_external || cap >= txs->max_line_blen) {
-    txs->err_text = kLongLineText;
-    return kCrxRetMalformedInput;
-  }
-  uint64_t ceiling = static_cast<uint64_t>(txs->max_line_blen) + kChunkSize;
-  if (ceiling > 0xffffffc0ULL) ceiling = 0xffffffc0ULL;
-  const uint64_t new_cap = (cap < ceiling / 2) ? cap * 2 : ceiling;
-  if (new_cap <= cap) {
+  uint32_t new_cap;
+  if (!GrownCapacity(txs, &new_cap)) {
     txs->err_text = kLongLineText;
     return kCrxRetMalformedInput;
   }
   char* new_buf = static_cast<char*>(realloc(txs->buffer, new_cap));
   if (!new_buf) return kCrxRetNomem;
   txs->buffer = new_buf;
-  txs->buffer_capacity = static_cast<uint32_t>(new_cap);
+  txs->buffer_capacity = new_cap;
   return kCrxRetSuccess;
 }
 

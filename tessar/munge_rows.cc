@@ -162,6 +162,7 @@ void StoreRow(const MungeRowStruct& row, const MungeLayoutStruct& lay, uint32_t 
 
 CrxErr TessarMungeReadRows(TextStreamStruct* txs, const MungeLayoutStruct& lay,
                            MungeRowsStruct* rows, MungeCountsStruct* counts) {
+  TessarMungePrepareIds(lay.list ? lay.list->a1s.size() : 0, rows);
   return TessarForEachRow(txs, [&](const char* p) {
     MungeRowStruct row;
     const char* next;
@@ -181,6 +182,14 @@ CrxErr TessarMungeReadRows(TextStreamStruct* txs, const MungeLayoutStruct& lay,
   });
 }
 
+void TessarMungePrepareIds(size_t list_ct, MungeRowsStruct* rows) {
+  if (list_ct) {
+    rows->list_seen.assign(list_ct, 0);
+  } else {
+    rows->id_parts.resize(kMungeDedupParts);
+  }
+}
+
 void TessarMungeStoreId(const char* id, uint32_t id_len, size_t list_ct, uint32_t list_idx,
                         MungeRowsStruct* rows) {
   const uint64_t r = rows->id_end.size();
@@ -188,13 +197,11 @@ void TessarMungeStoreId(const char* id, uint32_t id_len, size_t list_ct, uint32_
   rows->id_end.push_back(rows->id_bytes.size());
   uint8_t keep = 1;
   if (list_ct) {
-    if (rows->list_seen.empty()) rows->list_seen.assign(list_ct, 0);
     uint8_t& seen = rows->list_seen[list_idx];
     keep = !seen;
     seen = 1;
     rows->dup_ct += !keep;
   } else {
-    if (rows->id_parts.empty()) rows->id_parts.resize(kMungeDedupParts);
     const uint64_t h = TessarIdHash(id, id_len);
     rows->id_parts[h >> (64 - kMungeDedupPartBits)].push_back((h & ~uint64_t{0xffffffff}) | r);
   }

@@ -183,6 +183,11 @@ void TessarMungeRunTwice(Fn& work) {
   RunBeside(g_tessar_munge_threads > 1, work, work);
 }
 
+// Sets up the de-duplication of the rows about to be stored: the list
+// variants met so far with a list of list_ct variants, else the parts.
+// Called once, before the first TessarMungeStoreId.
+void TessarMungePrepareIds(size_t list_ct, MungeRowsStruct* rows);
+
 // Appends a row with the given ID to the rows' ID columns and, without a
 // list (list_ct 0), deals it into its part; with a list, a repeated list
 // variant is cleared from keep at once. The other columns are the caller's.

@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "tessar/table_stream.h"
+
 namespace varnel2 {
 
 namespace {
@@ -119,10 +121,14 @@ void JoinBatch(const TessarSumstatBatchStruct& batch, void* ctx) {
   }
 }
 
-// The read of a read-ahead record, on its thread or the caller's.
+// The read of a read-ahead record, on its thread or the caller's. The
+// memory the read freed (the line reader's whole-file buffers) is handed
+// back: otherwise it stays in this thread's pool of the allocator, beside
+// the rows of the pair being fitted.
 void ReadAhead(TessarRgAheadStruct* ahead) {
   ahead->failed = TessarRgReadTrait(ahead->path, *ahead->first, ahead->no_check_alleles,
-                                    ahead->index, &ahead->msg);
+                                    ahead->index, &ahead->msg, &ahead->cancel);
+  TessarReleaseFreedMemory();
 }
 
 }  // namespace
@@ -154,13 +160,15 @@ void TessarRgIndexInit(const TessarDataStruct& first, TessarRgIndexStruct* index
 
 int TessarRgReadTrait(const char* path, const TessarDataStruct& first,
                       uint32_t no_check_alleles, TessarRgIndexStruct* index,
-                      std::string* held) {
+                      std::string* held, const std::atomic<bool>* cancel) {
   std::fill(index->second.begin(), index->second.end(),
             TessarSumstatRowStruct{0, 0, 0, 0});
   index->recording = index->ref_ends.empty();
   index->cursor = 0;
   uint32_t incomplete = 0;
-  if (TessarVisitSumstatsHeld(path, 1, JoinBatch, index, &incomplete, held)) return 1;
+  if (TessarVisitSumstatsHeld(path, 1, JoinBatch, index, &incomplete, held, cancel)) {
+    return 1;
+  }
   if (!index->entry_of_row.empty()) {
     index->by_row.resize(index->entry_of_row.size());
     for (size_t r = 0; r < index->by_row.size(); ++r) {
@@ -183,15 +191,10 @@ int TessarRgAlignTrait(const TessarDataStruct& first, TessarRgIndexStruct* index
                                index->next_dropped, 0, pair);
 }
 
-int TessarRgJoinTrait(const char* path, const TessarDataStruct& first,
-                      uint32_t no_check_alleles, TessarRgIndexStruct* index,
-                      TessarDataStruct* pair) {
-  return TessarRgReadTrait(path, first, no_check_alleles, index, nullptr) ||
-         TessarRgAlignTrait(first, index, pair);
-}
-
 TessarRgAheadStruct::~TessarRgAheadStruct() {
-  if (thread.joinable()) thread.join();
+  if (!thread.joinable()) return;
+  cancel.store(true, std::memory_order_relaxed);
+  thread.join();
 }
 
 void TessarRgReadAheadStart(const char* path, const TessarDataStruct& first,
@@ -203,6 +206,7 @@ void TessarRgReadAheadStart(const char* path, const TessarDataStruct& first,
   ahead->index = index;
   ahead->failed = 0;
   ahead->msg.clear();
+  ahead->cancel.store(false, std::memory_order_relaxed);
   try {
     ahead->thread = std::thread([ahead] { ReadAhead(ahead); });
   } catch (const std::system_error&) {

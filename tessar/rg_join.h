@@ -9,8 +9,9 @@
 // - TessarRgIndexInit builds the index once per run from the first trait's
 //   merged rows; the index and the scratch it owns are reused by every pair
 //   and must outlive them. The first trait's data must not change meanwhile.
-// - TessarRgJoinTrait fills *pair (replacing its rows, reusing its
-//   buffers) and index->signs. It returns 0, or 1 after printing one
+// - A pair's join is TessarRgReadTrait (or its read-ahead record), then
+//   TessarRgAlignTrait, which fills *pair (replacing its rows, reusing its
+//   buffers) and index->signs. Each returns 0, or 1 after printing one
 //   "Error: ..." message (the reader's messages, or "No variants in
 //   common ..."); *pair is then unspecified.
 // - Single-threaded apart from the line reader's own threads, except the
@@ -18,6 +19,7 @@
 #ifndef VARNEL_TESSAR_RG_JOIN_H_
 #define VARNEL_TESSAR_RG_JOIN_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -69,20 +71,17 @@ constexpr uint32_t kRgNoEntry = 0xffffffffu;
 
 void TessarRgIndexInit(const TessarDataStruct& first, TessarRgIndexStruct* index);
 
-// TessarRgReadTrait, then TessarRgAlignTrait.
-int TessarRgJoinTrait(const char* path, const TessarDataStruct& first,
-                      uint32_t no_check_alleles, TessarRgIndexStruct* index,
-                      TessarDataStruct* pair);
-
 // The first half of the join: reads the file, hands each row to its
 // first-trait entry and decides each first-trait row by its alleles
 // (TessarSecondTraitSigns, into next_signs); logs nothing. A failure's
 // message is held in *held when held is given, printed otherwise. Touches
 // only the index's row slots, guide and next_* fields (and reads first and
-// the ID map), never signs.
+// the ID map), never signs. Once *cancel (when given) is true the read stops
+// early and returns 1 with nothing held; the index then serves no further
+// join.
 int TessarRgReadTrait(const char* path, const TessarDataStruct& first,
                       uint32_t no_check_alleles, TessarRgIndexStruct* index,
-                      std::string* held);
+                      std::string* held, const std::atomic<bool>* cancel = nullptr);
 
 // The second half: takes the decisions of the last read into signs and
 // fills *pair with the kept rows (TessarFillSecondTrait: may log the
@@ -96,8 +95,9 @@ int TessarRgAlignTrait(const TessarDataStruct& first, TessarRgIndexStruct* index
 // TessarRgReadAheadTake, so a failure of the earlier pair is still the only
 // one printed, and a read never taken prints nothing. The record must not
 // move, and the path, the first trait and the index must live (the first
-// trait unchanged), while the read runs; the
-// record's destructor waits for the thread.
+// trait unchanged), while the read runs. The record's destructor cancels a
+// read not taken (a run that failed meanwhile): the thread stops within a
+// batch of rows or a piece of the file, and the destructor waits for it.
 struct TessarRgAheadStruct {
   const char* path = nullptr;
   const TessarDataStruct* first = nullptr;
@@ -106,6 +106,7 @@ struct TessarRgAheadStruct {
   std::thread thread;  // not joinable when no thread could be started
   int failed = 0;      // -1: no thread started, read when taken
   std::string msg;
+  std::atomic<bool> cancel{false};
   ~TessarRgAheadStruct();
 };
 

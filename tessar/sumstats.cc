@@ -120,18 +120,24 @@ const char* ParseSumstatRow(const char* p, const char* stop, const SumstatLayout
 
 // Collects complete rows and hands them to the visitor a batch at a time.
 // IDs are copied into the batch's own bytes, so a batch outlives the line
-// buffer it was read from.
+// buffer it was read from. The owner's cancel flag, when given, is looked at
+// after each batch and each piece of the file.
 struct BatcherStruct {
   TessarSumstatBatchStruct batch;
   std::vector<size_t> id_ends;
   TessarSumstatVisitFn visit;
   void* ctx;
+  const std::atomic<bool>* cancel = nullptr;
 
-  void Add(const char* id, size_t id_len, const TessarSumstatRowStruct& row) {
+  bool Cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+  // False when a batch was handed over and the read is cancelled.
+  bool Add(const char* id, size_t id_len, const TessarSumstatRowStruct& row) {
     batch.id_bytes.append(id, id_len);
     id_ends.push_back(batch.id_bytes.size());
     batch.rows[batch.ct++] = row;
-    if (batch.ct == kTessarSumstatBatch) Flush();
+    if (batch.ct < kTessarSumstatBatch) return true;
+    Flush();
+    return !Cancelled();
   }
   void Flush() {
     if (!batch.ct) return;
@@ -162,23 +168,28 @@ size_t ExpectedRows(size_t text_bytes, const TextStreamStruct* txs) {
 }
 
 // Reads the rows after the header. kCrxRetSuccess at the end of the data
-// (end of input or the first empty line), else the reader's failure.
+// (end of input or the first empty line), or early once the read is
+// cancelled; else the reader's failure.
 CrxErr ReadSumstatRows(TextStreamStruct* txs, const SumstatLayoutStruct& lay,
                        BatcherStruct* batcher, uint32_t* incomplete_ct) {
-  return TessarForEachRow(txs, [&](const char* p) {
-    TessarSumstatRowStruct row;
-    const char* id = nullptr;
-    size_t id_len = 0;
-    bool complete;
-    const char* next =
-        ParseSumstatRow(p, txs->line_stop, lay, &row, &id, &id_len, &complete);
-    if (complete) {
-      batcher->Add(id, id_len, row);
-    } else {
-      ++*incomplete_ct;
-    }
-    return next;
-  });
+  return TessarForEachRow(
+      txs,
+      [&](const char* p) {
+        TessarSumstatRowStruct row;
+        const char* id = nullptr;
+        size_t id_len = 0;
+        bool complete;
+        const char* next =
+            ParseSumstatRow(p, txs->line_stop, lay, &row, &id, &id_len, &complete);
+        if (!complete) {
+          ++*incomplete_ct;
+        } else if (!batcher->Add(id, id_len, row)) {
+          // The rest of this piece is skipped; the walk stops before the next.
+          return static_cast<const char*>(txs->line_stop);
+        }
+        return next;
+      },
+      [batcher] { return !batcher->Cancelled(); });
 }
 
 // Inserts one batch in file order. Why it is fast: the batch's hashes are
@@ -233,9 +244,10 @@ bool TessarIsValidSnp(char a1, char a2) {
 namespace {
 
 // TessarVisitSumstats, with its failure message printed, or held in *held
-// when held is given.
+// when held is given; stopped, without a message, once *cancel is true.
 int VisitSumstats(const char* path, uint32_t alleles_required, TessarSumstatVisitFn visit,
-                  void* ctx, uint32_t* incomplete_ct, std::string* held) {
+                  void* ctx, uint32_t* incomplete_ct, std::string* held,
+                  const std::atomic<bool>* cancel) {
   TessarStreamGuard guard;
   TextStreamStruct* txs = &guard.txs;
   const char* header = nullptr;
@@ -259,14 +271,15 @@ int VisitSumstats(const char* path, uint32_t alleles_required, TessarSumstatVisi
   batcher.batch.expected_rows = ExpectedRows(static_cast<size_t>(GuessTextBytes(path)), txs);
   batcher.visit = visit;
   batcher.ctx = ctx;
+  batcher.cancel = cancel;
   const CrxErr err = ReadSumstatRows(txs, lay, &batcher, &dropped);
+  // A cancelled read's rows are not wanted, nor is a failure met reading them.
+  if (batcher.Cancelled()) return 1;
   if (guard.Close() || err != kCrxRetSuccess) {
     TessarFailMessage(held, "Error: Failed to read %s.\n", path);
     return 1;
   }
   batcher.Flush();
-  // The stream's whole-file buffers were allocated by its reading thread.
-  TessarReleaseFreedMemory();
   *incomplete_ct = dropped;
   return 0;
 }
@@ -275,40 +288,49 @@ int VisitSumstats(const char* path, uint32_t alleles_required, TessarSumstatVisi
 void ReadAhead(TessarSumstatsAheadStruct* ahead) {
   ahead->rows = TessarSumstatMap();
   ahead->failed = VisitSumstats(ahead->path, ahead->alleles_required, InsertBatch,
-                                &ahead->rows, &ahead->incomplete_ct, &ahead->msg);
+                                &ahead->rows, &ahead->incomplete_ct, &ahead->msg,
+                                &ahead->cancel);
   ahead->id_ct = ahead->rows.keys.size();
 }
 
-// Visits the reference rows in order with the hash of each ID: visit(r, h).
-// Why it is fast: prefetch_slot(h) runs for the row kSlotAhead places on
-// and prefetch_entry(h) for the row kEntryAhead places on (whose slots are
-// in the cache by then), so the hash-table misses of successive rows
-// overlap instead of following one another.
-template <class PrefetchSlot, class PrefetchEntry, class Visit>
-void ForEachRefHash(const TessarScoresStruct& ref, PrefetchSlot prefetch_slot,
+// Visits the reference rows r for which want(r), in order, with the hash
+// of each ID: visit(r, h). Why it is fast: prefetch_slot(r, h) runs for the
+// wanted row kSlotAhead places on and prefetch_entry(h) for the one
+// kEntryAhead places on (whose slots are in the cache by then), so the
+// hash-table misses of successive rows overlap instead of following one
+// another; a ring holds the rows between, with their hashes.
+template <class Want, class PrefetchSlot, class PrefetchEntry, class Visit>
+void ForEachRefHash(const TessarScoresStruct& ref, Want want, PrefetchSlot prefetch_slot,
                     PrefetchEntry prefetch_entry, Visit visit) {
   constexpr size_t kSlotAhead = 16;
   constexpr size_t kEntryAhead = 8;
   constexpr size_t kRing = 32;  // a power of two above kSlotAhead
   const size_t ref_ct = ref.ids.size();
-  uint64_t ring[kRing];
-  auto hash_of = [&ref](size_t r) {
-    return TessarIdHash(ref.ids[r].data(), ref.ids[r].size());
+  size_t ring_r[kRing];
+  uint64_t ring_h[kRing];
+  size_t head = 0;  // the ring holds the rows of positions [head, tail)
+  size_t tail = 0;
+  size_t next = 0;  // the next reference row to consider for the ring
+  auto push = [&]() {
+    while (next < ref_ct && !want(next)) ++next;
+    if (next == ref_ct) return;
+    const std::string& id = ref.ids[next];
+    const uint64_t h = TessarIdHash(id.data(), id.size());
+    prefetch_slot(next, h);
+    ring_r[tail % kRing] = next++;
+    ring_h[tail % kRing] = h;
+    ++tail;
   };
-  for (size_t r = 0; r < std::min(ref_ct, kSlotAhead); ++r) {
-    ring[r] = hash_of(r);
-    prefetch_slot(ring[r]);
-  }
-  for (size_t r = 0; r < ref_ct; ++r) {
-    if (r + kSlotAhead < ref_ct) {
-      const uint64_t h = hash_of(r + kSlotAhead);
-      ring[(r + kSlotAhead) % kRing] = h;
-      prefetch_slot(h);
-    }
-    if (r + kEntryAhead < ref_ct) prefetch_entry(ring[(r + kEntryAhead) % kRing]);
-    visit(r, ring[r % kRing]);
+  while (tail < kSlotAhead && next < ref_ct) push();
+  for (; head != tail; ++head) {
+    push();
+    if (head + kEntryAhead < tail) prefetch_entry(ring_h[(head + kEntryAhead) % kRing]);
+    visit(ring_r[head % kRing], ring_h[head % kRing]);
   }
 }
+
+// Every row, for ForEachRefHash.
+constexpr auto kEveryRow = [](size_t) { return true; };
 
 // entries[r] = 1 + the entry of reference row r in rows, or 0, looked up
 // along ForEachRefHash.
@@ -317,7 +339,7 @@ void LookUpRefRows(const TessarScoresStruct& ref, const TessarSumstatMap& rows,
   entries->assign(ref.ids.size(), 0);
   uint32_t* out = entries->data();
   ForEachRefHash(
-      ref, [&rows](uint64_t h) { TessarIdMapPrefetch(rows, h); },
+      ref, kEveryRow, [&rows](size_t, uint64_t h) { TessarIdMapPrefetch(rows, h); },
       [&rows](uint64_t h) { TessarIdMapPrefetchEntry(rows, h); },
       [&](size_t r, uint64_t h) {
         const std::string& id = ref.ids[r];
@@ -369,7 +391,9 @@ void AheadThread(TessarSumstatsAheadStruct* ahead) {
     ahead->ref_handed.wait(lock, [ahead] { return ahead->ref_state != 0; });
     if (ahead->ref_state == 1) ref = ahead->ref;
   }
-  if (ref && !ahead->failed) LookUpAndRelease(*ref, ahead);
+  if (ref && !ahead->failed && !ahead->cancel.load(std::memory_order_relaxed)) {
+    LookUpAndRelease(*ref, ahead);
+  }
 }
 
 // Tells the thread that no reference will come, unless one was handed.
@@ -384,13 +408,13 @@ void NoMoreRef(TessarSumstatsAheadStruct* ahead) {
 int TessarVisitSumstats(const char* path, uint32_t alleles_required,
                         TessarSumstatVisitFn visit, void* ctx,
                         uint32_t* incomplete_ct) {
-  return VisitSumstats(path, alleles_required, visit, ctx, incomplete_ct, nullptr);
+  return VisitSumstats(path, alleles_required, visit, ctx, incomplete_ct, nullptr, nullptr);
 }
 
 int TessarVisitSumstatsHeld(const char* path, uint32_t alleles_required,
-                            TessarSumstatVisitFn visit, void* ctx,
-                            uint32_t* incomplete_ct, std::string* held) {
-  return VisitSumstats(path, alleles_required, visit, ctx, incomplete_ct, held);
+                            TessarSumstatVisitFn visit, void* ctx, uint32_t* incomplete_ct,
+                            std::string* held, const std::atomic<bool>* cancel) {
+  return VisitSumstats(path, alleles_required, visit, ctx, incomplete_ct, held, cancel);
 }
 
 int TessarReadSumstats(const char* path, uint32_t alleles_required,
@@ -399,10 +423,18 @@ int TessarReadSumstats(const char* path, uint32_t alleles_required,
   return TessarVisitSumstats(path, alleles_required, InsertBatch, rows, incomplete_ct);
 }
 
-TessarSumstatsAheadStruct::~TessarSumstatsAheadStruct() {
-  if (!thread.joinable()) return;
-  NoMoreRef(this);
-  thread.join();
+TessarSumstatsAheadStruct::~TessarSumstatsAheadStruct() { TessarSumstatsAheadCancel(this); }
+
+void TessarSumstatsAheadCancel(TessarSumstatsAheadStruct* ahead) {
+  ahead->cancel.store(true, std::memory_order_relaxed);
+  if (ahead->thread.joinable()) {
+    NoMoreRef(ahead);
+    ahead->thread.join();
+  }
+  ahead->rows = TessarSumstatMap();
+  std::vector<uint32_t>().swap(ahead->ref_entries);
+  ahead->joined = TessarDataStruct();
+  std::string().swap(ahead->msg);
 }
 
 void TessarSumstatsAheadStart(const char* path, uint32_t alleles_required,
@@ -461,8 +493,8 @@ void ForEachJoinedRow(const TessarScoresStruct& ref,
                       const TessarIdMapStruct<double>& weight_ld_scores,
                       const TessarSumstatMap& rows, KeepRow keep) {
   ForEachRefHash(
-      ref,
-      [&](uint64_t h) {
+      ref, kEveryRow,
+      [&](size_t, uint64_t h) {
         TessarIdMapPrefetch(rows, h);
         TessarIdMapPrefetch(weight_ld_scores, h);
       },
@@ -484,47 +516,25 @@ void ForEachJoinedRow(const TessarScoresStruct& ref,
 
 // ForEachJoinedRow for a reference whose rows were looked up in rows
 // already (entries as LookUpRefRows gives them): only the rows with an
-// entry are looked up, in the weights alone. Pipelined as ForEachJoinedRow,
-// over the rows with an entry: a ring holds the next kSlotAhead of them,
-// with their hashes.
+// entry are looked up, in the weights alone, pipelined as ForEachJoinedRow.
 template <class KeepRow>
 void ForEachJoinedEntry(const TessarScoresStruct& ref,
                         const TessarIdMapStruct<double>& weight_ld_scores,
                         const TessarSumstatMap& rows, const std::vector<uint32_t>& entries,
                         KeepRow keep) {
-  constexpr size_t kSlotAhead = 16;
-  constexpr size_t kEntryAhead = 8;
-  constexpr size_t kRing = 32;  // a power of two above kSlotAhead
-  const size_t ref_ct = ref.ids.size();
   const uint32_t* entry = entries.data();
-  size_t ring_r[kRing];
-  uint64_t ring_h[kRing];
-  size_t head = 0;  // the ring holds the rows of positions [head, tail)
-  size_t tail = 0;
-  size_t next = 0;  // the next reference row to consider for the ring
-  auto push = [&]() {
-    while (next < ref_ct && !entry[next]) ++next;
-    if (next == ref_ct) return;
-    const std::string& id = ref.ids[next];
-    const uint64_t h = TessarIdHash(id.data(), id.size());
-    TessarIdMapPrefetch(weight_ld_scores, h);
-    __builtin_prefetch(&rows.values[entry[next] - 1]);
-    ring_r[tail % kRing] = next++;
-    ring_h[tail % kRing] = h;
-    ++tail;
-  };
-  while (tail < kSlotAhead && next < ref_ct) push();
-  for (; head != tail; ++head) {
-    push();
-    if (head + kEntryAhead < tail) {
-      TessarIdMapPrefetchEntry(weight_ld_scores, ring_h[(head + kEntryAhead) % kRing]);
-    }
-    const size_t r = ring_r[head % kRing];
-    const std::string& id = ref.ids[r];
-    const double* w =
-        TessarIdMapFindHashed(weight_ld_scores, ring_h[head % kRing], id.data(), id.size());
-    if (w) keep(r, *w, rows.values[entry[r] - 1]);
-  }
+  ForEachRefHash(
+      ref, [entry](size_t r) { return entry[r] != 0; },
+      [&](size_t r, uint64_t h) {
+        TessarIdMapPrefetch(weight_ld_scores, h);
+        __builtin_prefetch(&rows.values[entry[r] - 1]);
+      },
+      [&](uint64_t h) { TessarIdMapPrefetchEntry(weight_ld_scores, h); },
+      [&](size_t r, uint64_t h) {
+        const std::string& id = ref.ids[r];
+        const double* w = TessarIdMapFindHashed(weight_ld_scores, h, id.data(), id.size());
+        if (w) keep(r, *w, rows.values[entry[r] - 1]);
+      });
 }
 
 // The per-row columns of a joined row, beside its LD Scores and ID.

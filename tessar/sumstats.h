@@ -12,6 +12,7 @@
 #ifndef VARNEL_TESSAR_SUMSTATS_H_
 #define VARNEL_TESSAR_SUMSTATS_H_
 
+#include <atomic>
 #include <cstdint>
 #include <condition_variable>
 #include <mutex>
@@ -85,10 +86,13 @@ int TessarVisitSumstats(const char* path, uint32_t alleles_required,
 
 // TessarVisitSumstats, but a failure's message is held in *held (not
 // printed) for the caller to print in its turn; for reading on a thread of
-// one's own while the messages of earlier steps are still to come.
+// one's own while the messages of earlier steps are still to come. Once
+// *cancel (when given) is true, the read stops after the batch or piece of
+// the file at hand and returns 1 with nothing held: its owner no longer
+// wants the rows (the visitor may have seen some of them).
 int TessarVisitSumstatsHeld(const char* path, uint32_t alleles_required,
-                            TessarSumstatVisitFn visit, void* ctx,
-                            uint32_t* incomplete_ct, std::string* held);
+                            TessarSumstatVisitFn visit, void* ctx, uint32_t* incomplete_ct,
+                            std::string* held, const std::atomic<bool>* cancel = nullptr);
 
 // A summary-statistics file read ahead on a thread of its own while the
 // caller reads other inputs (the --h2 driver reads the LD Scores
@@ -101,8 +105,7 @@ int TessarVisitSumstatsHeld(const char* path, uint32_t alleles_required,
 // earlier in the run's order is still the only one printed (a run that
 // fails before taking the rows never prints it). The record must not move
 // while the thread runs, and must be destroyed before the reference it was
-// handed; its destructor stops the thread (a join not yet started is not
-// done) and waits for it.
+// handed; its destructor cancels the read (TessarSumstatsAheadCancel).
 struct TessarSumstatsAheadStruct {
   const char* path = nullptr;
   uint32_t alleles_required = 0;
@@ -112,6 +115,7 @@ struct TessarSumstatsAheadStruct {
   uint32_t incomplete_ct = 0;
   int failed = 0;
   std::string msg;  // the held "Error: ..." message when failed
+  std::atomic<bool> cancel{false};  // set by the owner: stop reading
   // The hand-over of the reference: ref_state is 0 while none is handed,
   // 1 when ref is set, 2 when none will come (guarded by mutex).
   std::mutex mutex;
@@ -132,6 +136,14 @@ struct TessarSumstatsAheadStruct {
 // thread can be started, TessarSumstatsAheadTake reads it instead.
 void TessarSumstatsAheadStart(const char* path, uint32_t alleles_required,
                               TessarSumstatsAheadStruct* ahead);
+
+// Stops the read for a run that will not take its rows (a run that fails
+// before): the thread stops reading within a batch of rows or a piece of
+// the file (no lookups), and this waits for it. Afterwards the record holds
+// nothing (rows, lookups and prepared vectors freed) and nothing has been
+// printed. Called instead of TessarSumstatsAheadTake (after it, it only
+// frees what the take left).
+void TessarSumstatsAheadCancel(TessarSumstatsAheadStruct* ahead);
 
 // Hands the reference LD Scores to the read: once its rows are read, the
 // thread looks each reference row up in them.

@@ -19,7 +19,8 @@
 #               floor of gzip decoding)
 # Medians are quoted (the machine is shared and noisy), with CPU time (user
 # + system, tessar's reader thread included) beside wall time. The target
-# is tessar within 2x of the floor, peak memory under 1.5 GB.
+# is tessar's wall time within 2.5x of the physical floor (libdeflate), and
+# peak memory within 1.2x of the rows' columns that the run must hold.
 set -euo pipefail
 "$(dirname "$0")/../../scripts/install-deps"
 root=$(cd "$(dirname "$0")/../.." && pwd)

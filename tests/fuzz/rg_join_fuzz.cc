@@ -1,5 +1,6 @@
 // Fuzz target: the --rg run's one-pass join of a further trait's summary
-// statistics (TessarRgJoinTrait) against the plain path it replaces
+// statistics (read on a read-ahead record, taken, then aligned, as the run
+// does) against the plain path it replaces
 // (TessarReadSumstats, then TessarMergeSecondTrait). Both must succeed or
 // fail together and keep the same rows with the same values bit for bit.
 // The first trait is fixed: rs1 to rs256 with alleles from eight pairs,
@@ -62,7 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t incomplete = 0;
   const int plain_status = TessarReadSumstats(file.path, 1, &rows, &incomplete) ||
                            TessarMergeSecondTrait(first, rows, no_check, &plain);
-  const int fast_status = TessarRgJoinTrait(file.path, first, no_check, &index, &reused);
+  int fast_status = 0;
+  {
+    TessarRgAheadStruct ahead;
+    TessarRgReadAheadStart(file.path, first, no_check, &index, &ahead);
+    fast_status = TessarRgReadAheadTake(&ahead) || TessarRgAlignTrait(first, &index, &reused);
+  }
   if (plain_status != fast_status) abort();
   if (plain_status) return 0;
   if (reused.annot_ct != plain.annot_ct || !SameDoubles(reused.ld_scores, plain.ld_scores) ||

@@ -1,11 +1,13 @@
-// The --rg run's one-pass join of a further trait (TessarRgJoinTrait)
-// against the plain two-step path it replaces: read the file into a map
+// The --rg run's one-pass join of a further trait (read on a read-ahead
+// record, taken, then aligned, as the run does) against the plain two-step
+// path it replaces: read the file into a map
 // (TessarReadSumstats), then look every first-trait row up in it
 // (TessarMergeSecondTrait). Both must keep the same rows with the same
 // values and signs, log the same line and fail with the same message.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,11 +58,15 @@ JoinResult PlainJoin(const TessarDataStruct& first, const std::string& path,
   return r;
 }
 
+// The run's join of one file, its read taken as soon as it is started.
 JoinResult FastJoin(const TessarDataStruct& first, TessarRgIndexStruct* index,
                     const std::string& path, uint32_t no_check, TessarDataStruct* reused) {
   JoinResult r;
-  r.c = CaptureOutput(
-      [&] { return TessarRgJoinTrait(path.c_str(), first, no_check, index, reused); });
+  r.c = CaptureOutput([&] {
+    TessarRgAheadStruct ahead;
+    TessarRgReadAheadStart(path.c_str(), first, no_check, index, &ahead);
+    return TessarRgReadAheadTake(&ahead) || TessarRgAlignTrait(first, index, reused);
+  });
   r.pair = *reused;
   return r;
 }
@@ -209,9 +215,10 @@ TEST(RgJoin, LaterFilesFollowingTheGuideOrNot) {
 
 // The run reads each further file on a thread of its own while the pair
 // before it is fitted, then aligns it in turn: the same rows, signs, log
-// line and message as joining each file in turn on one index, whatever the
-// timing; a failed read prints its message only when taken, and a read
-// never taken prints nothing.
+// line and message as taking each read at once, whatever the timing; a
+// failed read prints its message only when taken, and a read never taken
+// prints nothing and is cancelled: it stops although its input goes on (a
+// pipe kept open; a read to the end would wait 20 seconds for it).
 TEST(RgJoin, ReadAheadSameAsJoiningInTurn) {
   const TessarDataStruct first = FirstTrait(RgData("t1.sumstats.gz"));
   const std::vector<std::string> names = {"t2.sumstats.gz",   "t2mix.sumstats.gz",
@@ -259,6 +266,23 @@ TEST(RgJoin, ReadAheadSameAsJoiningInTurn) {
   });
   EXPECT_EQ(never_taken.out, "");
   EXPECT_EQ(never_taken.err, "");
+  std::string text = "SNP A1 A2 Z N\n";
+  // More than the reader's first piece of a plain file (256 KiB).
+  for (int i = 0; i < 20000; ++i) text += "rs" + std::to_string(i) + " A G 1.5 100\n";
+  TessarRgIndexStruct index;
+  TessarRgIndexInit(first, &index);
+  std::unique_ptr<UnendingPipe> input;
+  std::string path;  // outlives the record
+  const Captured cancelled = CaptureOutput([&] {
+    TessarRgAheadStruct ahead;
+    input.reset(new UnendingPipe(text, &ahead.cancel));
+    path = input->Path();
+    TessarRgReadAheadStart(path.c_str(), first, 0, &index, &ahead);
+    return 0;
+  });
+  EXPECT_TRUE(input->Finish()) << "the read went on to the end of its input";
+  EXPECT_EQ(cancelled.out, "");
+  EXPECT_EQ(cancelled.err, "");
 }
 
 }  // namespace

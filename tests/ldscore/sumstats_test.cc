@@ -144,6 +144,40 @@ TEST(SumstatsRead, UntakenReadAheadStaysSilent) {
   }
 }
 
+// A read-ahead the run no longer wants (it failed before taking the rows)
+// is cancelled: its thread stops within a batch of rows although the input
+// goes on (a pipe its writer keeps open; a read to the end would wait 20
+// seconds for it), with or without a reference handed over; it prints
+// nothing and frees what it read.
+TEST(SumstatsRead, CancelledReadAheadStopsSilentlyAndFrees) {
+  std::string text = "SNP A1 A2 Z N\n";
+  // More than the reader's first piece of a plain file (256 KiB).
+  for (int i = 0; i < 20000; ++i) text += "rs" + std::to_string(i) + " A G 1.5 100\n";
+  TessarScoresStruct ref;
+  ref.ids = {"rs1", "rs2"};
+  ref.annot_names = {"L2"};
+  ref.ld_scores = {1, 2};
+  for (bool give_ref : {false, true}) {
+    SCOPED_TRACE(give_ref ? "reference handed over" : "no reference");
+    TessarSumstatsAheadStruct read;
+    UnendingPipe input(text, &read.cancel);
+    const std::string path = input.Path();
+    Captured c = CaptureOutput([&] {
+      TessarSumstatsAheadStart(path.c_str(), 0, &read);
+      if (give_ref) TessarSumstatsAheadGiveRef(&ref, &read);
+      TessarSumstatsAheadCancel(&read);
+      return 0;
+    });
+    EXPECT_TRUE(input.Finish()) << "the read went on to the end of its input";
+    EXPECT_EQ(c.err, "");
+    EXPECT_EQ(c.out, "");
+    EXPECT_EQ(read.rows.keys.capacity() + read.rows.values.capacity() +
+                  read.rows.slots.capacity() + read.ref_entries.capacity() +
+                  read.joined.z.capacity() + read.joined.w_ld.capacity(),
+              0u);
+  }
+}
+
 TEST(SumstatsRead, TruncatedCompressedFileFails) {
   const std::string dir = MakeScratchDir();
   std::string text = "SNP A1 A2 Z N\n";

@@ -223,6 +223,7 @@ TEST(MungeRows, DedupKeepsTheFirstRowOfEachId) {
     for (const uint32_t threads : {1u, 2u}) {
       g_tessar_munge_threads = threads;
       MungeRowsStruct rows;
+      TessarMungePrepareIds(list_ct, &rows);
       for (uint32_t d : drawn) {
         const std::string& id = pool[d];
         TessarMungeStoreId(id.data(), static_cast<uint32_t>(id.size()), list_ct, d, &rows);
