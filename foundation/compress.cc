@@ -4,7 +4,10 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+
+#include <mutex>
 
 namespace varnel2 {
 namespace {
@@ -40,6 +43,117 @@ inline bool BgzfHeaderOk(const unsigned char* b) {
 
 uint64_t g_gz_whole_max_in = kGzWholeMaxIn;
 
+// ---------------------------------------------------------------- gzip pool
+
+namespace {
+
+// Idle whole-mode buffers, and the gzip streams set up and not yet cleaned
+// up. Everything is read and written under mutex; buffers are freed outside.
+struct GzPoolStruct {
+  std::mutex mutex;
+  unsigned char* bufs[kGzPoolBuffers];
+  size_t caps[kGzPoolBuffers];
+  uint32_t open_ct;
+};
+
+GzPoolStruct g_gz_pool;
+
+// A buffer of at least want bytes: for a large one the smallest idle buffer
+// that is large enough, else a new one; *cap receives its size (0 when out
+// of memory).
+unsigned char* GzPoolTake(size_t want, size_t* cap) {
+  unsigned char* buf = nullptr;
+  if (want >= kGzPoolMinBytes) {
+    std::lock_guard<std::mutex> lock(g_gz_pool.mutex);
+    uint32_t best = kGzPoolBuffers;
+    for (uint32_t i = 0; i != kGzPoolBuffers; ++i) {
+      if (g_gz_pool.bufs[i] && g_gz_pool.caps[i] >= want &&
+          (best == kGzPoolBuffers || g_gz_pool.caps[i] < g_gz_pool.caps[best])) {
+        best = i;
+      }
+    }
+    if (best != kGzPoolBuffers) {
+      buf = g_gz_pool.bufs[best];
+      *cap = g_gz_pool.caps[best];
+      g_gz_pool.bufs[best] = nullptr;
+      g_gz_pool.caps[best] = 0;
+    }
+  }
+  if (buf) {
+    // Pages beyond what this use needs go back, so that a large buffer
+    // reused for a small file holds no more than a new one would.
+    const uintptr_t page = 4096;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(buf) + want + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(buf) + *cap) & ~(page - 1);
+    if (to > from + (1u << 20)) {
+      madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    }
+    return buf;
+  }
+  buf = static_cast<unsigned char*>(malloc(want));
+  *cap = buf ? want : 0;
+  return buf;
+}
+
+// Gives a buffer back (null is ignored). A large one is kept, while a
+// stream other than the giver's is open, in an empty place or in place of
+// a smaller idle buffer; whatever is not kept is freed.
+void GzPoolGive(unsigned char* buf, size_t cap) {
+  if (!buf) return;
+  if (cap >= kGzPoolMinBytes) {
+    std::lock_guard<std::mutex> lock(g_gz_pool.mutex);
+    if (g_gz_pool.open_ct >= 2) {
+      uint32_t slot = 0;
+      for (uint32_t i = 1; i != kGzPoolBuffers; ++i) {
+        if (!g_gz_pool.bufs[slot]) break;
+        if (!g_gz_pool.bufs[i] || g_gz_pool.caps[i] < g_gz_pool.caps[slot]) slot = i;
+      }
+      if (!g_gz_pool.bufs[slot] || g_gz_pool.caps[slot] < cap) {
+        unsigned char* const out = g_gz_pool.bufs[slot];
+        g_gz_pool.bufs[slot] = buf;
+        g_gz_pool.caps[slot] = cap;
+        buf = out;
+      }
+    }
+  }
+  free(buf);
+}
+
+void GzPoolOpen(GzRawDecompressStreamStruct* gzp) {
+  std::lock_guard<std::mutex> lock(g_gz_pool.mutex);
+  ++g_gz_pool.open_ct;
+  gzp->pool_counted = 1;
+}
+
+// The stream leaves the pool's count; the last one out empties the pool.
+void GzPoolClose(GzRawDecompressStreamStruct* gzp) {
+  if (!gzp->pool_counted) return;
+  gzp->pool_counted = 0;
+  unsigned char* drained[kGzPoolBuffers] = {};
+  {
+    std::lock_guard<std::mutex> lock(g_gz_pool.mutex);
+    if (--g_gz_pool.open_ct == 0) {
+      for (uint32_t i = 0; i != kGzPoolBuffers; ++i) {
+        drained[i] = g_gz_pool.bufs[i];
+        g_gz_pool.bufs[i] = nullptr;
+        g_gz_pool.caps[i] = 0;
+      }
+    }
+  }
+  for (unsigned char* buf : drained) free(buf);
+}
+
+}  // namespace
+
+size_t GzPoolIdleBytes() {
+  std::lock_guard<std::mutex> lock(g_gz_pool.mutex);
+  size_t total = 0;
+  for (uint32_t i = 0; i != kGzPoolBuffers; ++i) {
+    if (g_gz_pool.bufs[i]) total += g_gz_pool.caps[i];
+  }
+  return total;
+}
+
 FileCompressionType DetectCompressionType(const void* first_bytes,
                                           uint32_t byte_ct) {
   const unsigned char* b = static_cast<const unsigned char*>(first_bytes);
@@ -66,6 +180,7 @@ uint32_t GzRawInit(const void* first_bytes, uint32_t first_len,
   gzp->mode = kGzModeUndecided;
   gzp->whole_max_in = g_gz_whole_max_in;
   gzp->whole = nullptr;
+  gzp->whole_cap = 0;
   gzp->whole_len = 0;
   gzp->whole_pos = 0;
   gzp->out_buf = nullptr;
@@ -73,6 +188,7 @@ uint32_t GzRawInit(const void* first_bytes, uint32_t first_len,
   gzp->out_len = 0;
   gzp->out_pos = 0;
   gzp->decompressor = nullptr;
+  GzPoolOpen(gzp);
   gzp->in_buf = static_cast<unsigned char*>(malloc(kDecompressChunkSize));
   if (!gzp->in_buf) {
     return 1;
@@ -176,11 +292,12 @@ static CrxErr GzZlibRead(char* dst_end, FILE* file,
 
 // Frees what whole mode holds.
 static void GzReleaseWhole(GzRawDecompressStreamStruct* gzp) {
-  free(gzp->whole);
+  GzPoolGive(gzp->whole, gzp->whole_cap);
   gzp->whole = nullptr;
+  gzp->whole_cap = 0;
   gzp->whole_len = 0;
   gzp->whole_pos = 0;
-  free(gzp->out_buf);
+  GzPoolGive(gzp->out_buf, gzp->out_cap);
   gzp->out_buf = nullptr;
   gzp->out_cap = 0;
   gzp->out_len = 0;
@@ -213,18 +330,20 @@ static void GzChooseMode(FILE* file, GzRawDecompressStreamStruct* gzp) {
   const size_t rest = static_cast<size_t>(st.st_size - pos);
   // One byte more than the file holds tells a file that grew.
   const size_t cap = buffered + rest + 1;
-  unsigned char* whole = static_cast<unsigned char*>(malloc(cap));
+  size_t whole_cap;
+  unsigned char* whole = GzPoolTake(cap, &whole_cap);
   if (!whole) {
     return;
   }
   gzp->decompressor = libdeflate_alloc_decompressor();
   if (!gzp->decompressor) {
-    free(whole);
+    GzPoolGive(whole, whole_cap);
     return;
   }
   memcpy(whole, zs->next_in, buffered);
   const size_t got = fread(whole + buffered, 1, rest + 1, file);
   gzp->whole = whole;
+  gzp->whole_cap = whole_cap;
   gzp->whole_len = buffered + got;
   if (got > rest || ferror(file)) {
     zs->next_in = whole;
@@ -260,9 +379,8 @@ static bool GzInflateMember(GzRawDecompressStreamStruct* gzp) {
   }
   while (true) {
     if (want > gzp->out_cap) {
-      free(gzp->out_buf);
-      gzp->out_buf = static_cast<unsigned char*>(malloc(want));
-      gzp->out_cap = gzp->out_buf ? want : 0;
+      GzPoolGive(gzp->out_buf, gzp->out_cap);
+      gzp->out_buf = GzPoolTake(want, &gzp->out_cap);
       if (!gzp->out_buf) {
         return false;
       }
@@ -324,7 +442,7 @@ static CrxErr GzWholeRead(char* dst_end, FILE* file,
       inflateReset(zs);
       zs->next_in = gzp->whole + gzp->whole_pos;
       zs->avail_in = static_cast<uInt>(gzp->whole_len - gzp->whole_pos);
-      free(gzp->out_buf);
+      GzPoolGive(gzp->out_buf, gzp->out_cap);
       gzp->out_buf = nullptr;
       gzp->out_cap = 0;
       gzp->mode = kGzModeZlib;
@@ -334,8 +452,9 @@ static CrxErr GzWholeRead(char* dst_end, FILE* file,
     if (!GzMemberFollows(gzp)) {
       // The last member: the file is not needed while its output is copied
       // out (whole_pos stays, so the end is seen once out_buf is empty).
-      free(gzp->whole);
+      GzPoolGive(gzp->whole, gzp->whole_cap);
       gzp->whole = nullptr;
+      gzp->whole_cap = 0;
     }
   }
   *dst_iter = dst;
@@ -359,6 +478,7 @@ CrxErr GzRawStreamRead(char* dst_end, FILE* file,
 
 void CleanupGzRawStream(GzRawDecompressStreamStruct* gzp) {
   GzReleaseWhole(gzp);
+  GzPoolClose(gzp);
   if (gzp->inflater_ready) {
     inflateEnd(&gzp->inflater);
     gzp->inflater_ready = 0;

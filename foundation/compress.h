@@ -75,6 +75,15 @@ FileCompressionType DetectCompressionType(const void* first_bytes,
 //   then zlib's, exactly as in streaming mode.
 // - streaming: zlib inflates from in_buf, refilled from the file 1 MiB at a
 //   time (larger files, pipes).
+// The large file and member buffers of whole mode (kGzPoolMinBytes and
+// more, which the C library maps afresh nearly every time) come from a
+// small process-wide pool (mutex-guarded): one given back while another
+// gzip stream is open is kept, at most kGzPoolBuffers of them (the
+// largest), for a later file of any stream, so that reading a fileset does
+// not fault in and clear fresh pages for every file. A reused buffer gives
+// back its pages beyond the new need. The pool is emptied when the last
+// gzip stream is cleaned up, so a program reading one file at a time never
+// holds an idle buffer.
 struct GzRawDecompressStreamStruct {
   unsigned char* in_buf;
   // next_in/avail_in describe unconsumed input: bytes of in_buf, or of whole
@@ -85,8 +94,10 @@ struct GzRawDecompressStreamStruct {
   uint32_t mode;  // kGzModeUndecided, kGzModeWhole or kGzModeZlib
   // Largest file read whole; GzRawInit sets g_gz_whole_max_in (0 forces zlib).
   uint64_t whole_max_in;
-  // The whole file, in whole mode; freed once its last member is inflated.
+  // The whole file, in whole mode; given back once its last member is
+  // inflated.
   unsigned char* whole;
+  size_t whole_cap;
   size_t whole_len;
   size_t whole_pos;  // start of the next member
   unsigned char* out_buf;  // the last member inflated whole
@@ -94,6 +105,7 @@ struct GzRawDecompressStreamStruct {
   size_t out_len;
   size_t out_pos;  // bytes of out_buf already copied out
   libdeflate_decompressor* decompressor;
+  uint32_t pool_counted;  // counted among the pool's open streams
 };
 
 constexpr uint32_t kGzModeUndecided = 0;
@@ -111,6 +123,14 @@ constexpr size_t kGzWholeMaxOut = size_t{128} << 20;
 // (0 streams every gzip file through zlib). Read by GzRawInit on the thread
 // that opens a stream; change it only while no other thread opens one.
 extern uint64_t g_gz_whole_max_in;
+
+// Idle buffers the pool keeps while gzip streams are open, and the least
+// size of a pooled buffer.
+constexpr uint32_t kGzPoolBuffers = 2;
+constexpr size_t kGzPoolMinBytes = size_t{16} << 20;
+
+// Bytes of the idle buffers the pool holds now.
+size_t GzPoolIdleBytes();
 
 struct ZstRawDecompressStreamStruct {
   ZSTD_DStream* dstream;

@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace varnel2 {
@@ -491,6 +493,92 @@ TEST(GzipTest, WholeMemberDecodeMatchesZlibStreaming) {
     }
   }
   EXPECT_EQ(static_cast<int>(inputs.size()), whole_ct);
+}
+
+// Reads an opened decoder to its end, 1 MiB at a time.
+std::string ReadToEnd(Opened* o) {
+  std::string out;
+  std::vector<char> buf(1 << 20);
+  const char* err_text = nullptr;
+  while (true) {
+    char* it = buf.data();
+    EXPECT_EQ(kCrxRetSuccess,
+              ReadSome(o, o->file, buf.data() + buf.size(), &it, &err_text));
+    out.append(buf.data(), it - buf.data());
+    if (it != buf.data() + buf.size()) return out;
+  }
+}
+
+// A large member buffer given back while another gzip stream is open waits
+// for the next large member of any stream; alone, or once the last stream
+// is cleaned up, nothing is kept. Each stream reads its own file's bytes,
+// whichever buffer held them before.
+TEST(GzipTest, LargeMemberBuffersAreReusedWhileStreamsAreOpen) {
+  const std::string& big = BigContent();
+  const std::string smaller = big.substr(0, kGzPoolMinBytes + 12345);
+  TempFile a(GzipMember(big, 1)), b(GzipMember(smaller, 1));
+  const char* err_text = nullptr;
+  ASSERT_EQ(0u, GzPoolIdleBytes());
+  Opened alone;
+  ASSERT_EQ(kCrxRetSuccess, OpenDecoder(a.path(), 1, nullptr, &alone, &err_text));
+  EXPECT_TRUE(ReadToEnd(&alone) == big);
+  EXPECT_EQ(0u, GzPoolIdleBytes());
+  CloseDecoder(&alone);
+
+  Opened first, second;
+  ASSERT_EQ(kCrxRetSuccess, OpenDecoder(a.path(), 1, nullptr, &first, &err_text));
+  ASSERT_EQ(kCrxRetSuccess, OpenDecoder(b.path(), 1, nullptr, &second, &err_text));
+  EXPECT_TRUE(ReadToEnd(&first) == big);
+  EXPECT_EQ(big.size(), GzPoolIdleBytes());  // the first member's buffer
+  std::vector<char> buf(4096);
+  char* it = buf.data();
+  ASSERT_EQ(kCrxRetSuccess,
+            ReadSome(&second, second.file, buf.data() + buf.size(), &it, &err_text));
+  EXPECT_EQ(0u, GzPoolIdleBytes());  // taken by the second member
+  EXPECT_TRUE(std::string(buf.data(), it) + ReadToEnd(&second) == smaller);
+  EXPECT_EQ(big.size(), GzPoolIdleBytes());  // back, the first still open
+  CloseDecoder(&first);
+  EXPECT_EQ(big.size(), GzPoolIdleBytes());
+  CloseDecoder(&second);
+  EXPECT_EQ(0u, GzPoolIdleBytes());
+}
+
+// Streams on several threads at once take and give back pooled buffers
+// (one stream held open throughout, so that every buffer given back is
+// kept); every stream reads its own file, and the pool is empty after the
+// last cleanup.
+TEST(GzipTest, PooledBuffersAcrossThreads) {
+  const std::string& big = BigContent();
+  std::vector<std::string> contents;
+  std::vector<std::unique_ptr<TempFile>> files;
+  for (size_t i = 0; i < 3; ++i) {
+    contents.push_back(big.substr(i * 1000, kGzPoolMinBytes + i * (1 << 20)));
+    files.emplace_back(new TempFile(GzipMember(contents.back(), 1)));
+  }
+  const char* err_text = nullptr;
+  Opened holder;
+  ASSERT_EQ(kCrxRetSuccess, OpenDecoder(files[0]->path(), 1, nullptr, &holder, &err_text));
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(3, 0);
+  for (size_t t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t round = 0; round < 2; ++round) {
+        const size_t f = (t + round) % 3;
+        Opened o;
+        const char* text = nullptr;
+        if (OpenDecoder(files[f]->path(), 1, nullptr, &o, &text) != kCrxRetSuccess ||
+            ReadToEnd(&o) != contents[f]) {
+          ++mismatches[t];
+        }
+        CloseDecoder(&o);
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(mismatches, std::vector<int>(3, 0));
+  EXPECT_TRUE(ReadToEnd(&holder) == contents[0]);
+  CloseDecoder(&holder);
+  EXPECT_EQ(0u, GzPoolIdleBytes());
 }
 
 // ------------------------------------------------------------ zstd
