@@ -72,6 +72,9 @@ int PrepareCtsRun(const char* sumstats_path, TessarScoresStruct* ref,
     TessarSumstatMap rows;
     uint32_t incomplete = 0;
     if (TessarReadSumstats(sumstats_path, 0, &rows, &incomplete)) return 1;
+    // The line reader's whole-file buffers, freed in its thread's pool of
+    // the allocator, would stay resident beside the baseline matrix.
+    TessarReleaseFreedMemory();
     TessarLog("Read summary statistics for %lu variants from %s.\n",
               static_cast<unsigned long>(rows.keys.size()), sumstats_path);
     TessarMergeInPlace(ref, weight_ld_scores, rows, 0, &data);
