@@ -128,17 +128,50 @@ void SampleSizeFromCounts(MungeRowsStruct* rows) {
   }
 }
 
+// Where the 90th percentile of count values lies: between order statistics
+// *i and *i + 1, at pos.
+double Position90(size_t count, size_t* i) {
+  const double pos = static_cast<double>(count - 1) * 0.9;
+  *i = static_cast<size_t>(pos);
+  return pos;
+}
+
+// The value at pos between order statistics i (lo) and i + 1 (hi).
+double Between(double lo, double hi, double pos, size_t i) {
+  return lo + (pos - static_cast<double>(i)) * (hi - lo);
+}
+
 // The 90th percentile of v, interpolating linearly between order statistics
 // (NaN sorts last).
 double Percentile90(std::vector<double> v) {
   auto less = [](double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; };
-  const double pos = static_cast<double>(v.size() - 1) * 0.9;
-  const size_t i = static_cast<size_t>(pos);
+  size_t i;
+  const double pos = Position90(v.size(), &i);
   std::nth_element(v.begin(), v.begin() + i, v.end(), less);
   const double lo = v[i];
   if (i + 1 == v.size()) return lo;
   const double hi = *std::min_element(v.begin() + i + 1, v.end(), less);
-  return lo + (pos - static_cast<double>(i)) * (hi - lo);
+  return Between(lo, hi, pos, i);
+}
+
+// Percentile90 of the kept rows' values of column v. Without a copy of the
+// kept values where TessarKeptRanks can select (a copy of the sample sizes
+// of 6 million rows is 48 MiB, the run's peak after the read).
+double KeptPercentile90(const MungeColumn<double>& v, const MungeRowsStruct& rows) {
+  size_t kept_ct = 0, i = 0;
+  double pos = 0;
+  auto rank = [&kept_ct, &i, &pos](size_t kept) {
+    kept_ct = kept;
+    pos = Position90(kept, &i);
+    return i;
+  };
+  auto value = [&v](size_t r) { return v[r]; };
+  auto keep = [&rows](size_t r) { return rows.keep[r] != 0; };
+  double lo = 0, hi = 0;
+  if (!TessarKeptRanks(value, keep, v.size(), rank, &lo, &hi)) {
+    return Percentile90(KeptValues(v, rows));
+  }
+  return i + 1 == kept_ct ? lo : Between(lo, hi, pos, i);
 }
 
 // Clears the kept rows whose value is below threshold (or NaN); returns
@@ -166,7 +199,7 @@ int DecideSampleSize(const MungeOptsStruct* opts, const MungeColumnsStruct& cols
   if (counts) SampleSizeFromCounts(rows);
   if (file_n) {
     const double threshold =
-        opts->n_min_given ? opts->n_min : Percentile90(KeptValues(rows->n, *rows)) / 1.5;
+        opts->n_min_given ? opts->n_min : KeptPercentile90(rows->n, *rows) / 1.5;
     const uint64_t removed = KeepAtLeast(rows->n, threshold, rows);
     TessarLog("Removed %lu variants with N < %g (%lu remain).\n", Lu(removed), threshold,
               Lu(rows->kept_ct));

@@ -241,10 +241,10 @@ TEST(MungeRows, DedupKeepsTheFirstRowOfEachId) {
   g_tessar_munge_threads = 2;
 }
 
-// The median of the kept rows, by buckets, against the middle of the kept
-// values sorted: signed values spread over many scales, values piled in
-// one bucket, odd and even counts, rows cleared here and there; NaN and -0
-// leave it to the caller.
+// The median and other ranks of the kept rows, by buckets, against the
+// kept values sorted: signed values spread over many scales, values piled
+// in one bucket, odd and even counts, rows cleared here and there; NaN and
+// -0 leave it to the caller.
 TEST(MungeRows, KeptMedianEqualsTheSortedMiddle) {
   std::mt19937_64 rng(11);
   for (int round = 0; round < 60; ++round) {
@@ -270,6 +270,19 @@ TEST(MungeRows, KeptMedianEqualsTheSortedMiddle) {
     const double want =
         kept.size() & 1 ? kept[mid] : (kept[mid - 1] + kept[mid]) / 2;
     ASSERT_EQ(std::memcmp(&median, &want, sizeof(double)), 0) << round << " " << median;
+    // Ranks k and k + 1: the first, the 90th percentile's, the last.
+    for (const int rule : {0, 1, 2}) {
+      auto rank = [rule](size_t ct) {
+        return rule == 0 ? 0 : rule == 1 ? static_cast<size_t>((ct - 1) * 0.9) : ct - 1;
+      };
+      const size_t k = rank(kept.size());
+      double lo = -1, hi = -1;
+      ASSERT_TRUE(TessarKeptRanks(value, kept_row, n, rank, &lo, &hi));
+      ASSERT_EQ(lo, kept[k]) << round << " " << rule;
+      if (k + 1 < kept.size()) {
+        ASSERT_EQ(hi, kept[k + 1]) << round << " " << rule;
+      }
+    }
   }
   std::vector<double> v = {1, -0.0, 2};
   std::vector<uint8_t> keep = {1, 1, 1};
