@@ -63,6 +63,12 @@ class MungeColumn {
     for (size_t i = 0; i < n; ++i) ptr_[i] = v;
     len_ = n;
   }
+  // Frees the block; the column is empty.
+  void release() {
+    free(ptr_);
+    ptr_ = nullptr;
+    len_ = cap_ = 0;
+  }
   // n values; those beyond the old size are zero.
   void resize(size_t n) {
     if (cap_ < n) Grow(n);

@@ -186,13 +186,12 @@ void TessarMungePrepareIds(size_t list_ct, MungeRowsStruct* rows) {
   if (list_ct) {
     rows->list_seen.assign(list_ct, 0);
   } else {
-    rows->id_parts.resize(kMungeDedupParts);
+    rows->part_ct.assign(kMungeDedupParts, 0);
   }
 }
 
 void TessarMungeStoreId(const char* id, uint32_t id_len, size_t list_ct, uint32_t list_idx,
                         MungeRowsStruct* rows) {
-  const uint64_t r = rows->id_end.size();
   rows->id_bytes.append(id, id_len);
   rows->id_end.push_back(rows->id_bytes.size());
   uint8_t keep = 1;
@@ -202,8 +201,9 @@ void TessarMungeStoreId(const char* id, uint32_t id_len, size_t list_ct, uint32_
     seen = 1;
     rows->dup_ct += !keep;
   } else {
-    const uint64_t h = TessarIdHash(id, id_len);
-    rows->id_parts[h >> (64 - kMungeDedupPartBits)].push_back((h & ~uint64_t{0xffffffff}) | r);
+    const uint32_t tag = static_cast<uint32_t>(TessarIdHash(id, id_len) >> 32);
+    rows->id_tag.push_back(tag);
+    ++rows->part_ct[tag >> (32 - kMungeDedupPartBits)];
   }
   rows->keep.push_back(keep);
   rows->kept_ct += keep;
@@ -218,11 +218,12 @@ namespace {
 // row order, so the first row of each ID wins exactly as in one pass over
 // all rows. slots is scratch of at least twice the part's size (a power of
 // two). Returns the number of rows cleared from keep.
-uint64_t MarkPart(const MungeRowsStruct& rows, const std::vector<uint64_t>& part,
+uint64_t MarkPart(const MungeRowsStruct& rows, const uint64_t* part, const uint64_t* part_end,
                   std::vector<uint64_t>* slots, uint8_t* keep) {
   const char* bytes = rows.id_bytes.data();
+  const size_t part_ct = static_cast<size_t>(part_end - part);
   size_t cap = 16;
-  while (cap < 2 * part.size()) cap *= 2;
+  while (cap < 2 * part_ct) cap *= 2;
   if (slots->size() < cap) slots->resize(cap);
   std::fill(slots->begin(), slots->begin() + cap, 0);
   uint64_t* slot = slots->data();
@@ -230,7 +231,8 @@ uint64_t MarkPart(const MungeRowsStruct& rows, const std::vector<uint64_t>& part
   uint64_t cleared = 0;
   // Slots of (tag << 32) | (row + 1), probed linearly from the tag's low
   // bits (its top bits are the part's).
-  for (const uint64_t e : part) {
+  for (; part != part_end; ++part) {
+    const uint64_t e = *part;
     const uint64_t tag = e >> 32;
     const uint32_t r = static_cast<uint32_t>(e);
     size_t i = tag & mask;
@@ -256,27 +258,58 @@ uint64_t MarkPart(const MungeRowsStruct& rows, const std::vector<uint64_t>& part
   return cleared;
 }
 
+// Lists the rows of group g's parts, part after part and each in row
+// order, as (tag << 32) | row in entries; part_start receives where each
+// part of the group starts (and, last, the end). One pass over the tags.
+void ListGroup(const MungeRowsStruct& rows, uint32_t g, std::vector<uint64_t>* entries,
+               std::vector<size_t>* part_start) {
+  const uint32_t first = g * kMungeDedupGroupParts;
+  part_start->assign(kMungeDedupGroupParts + 1, 0);
+  for (uint32_t j = 0; j < kMungeDedupGroupParts; ++j) {
+    (*part_start)[j + 1] = (*part_start)[j] + rows.part_ct[first + j];
+  }
+  entries->resize(part_start->back());
+  size_t fill[kMungeDedupGroupParts];
+  for (uint32_t j = 0; j < kMungeDedupGroupParts; ++j) fill[j] = (*part_start)[j];
+  constexpr uint32_t kPartShift = 32 - kMungeDedupPartBits;
+  const uint32_t* tags = rows.id_tag.data();
+  const size_t n = rows.id_tag.size();
+  uint64_t* out = entries->data();
+  for (size_t r = 0; r < n; ++r) {
+    const uint32_t part = tags[r] >> kPartShift;
+    if (part / kMungeDedupGroupParts != g) continue;
+    out[fill[part % kMungeDedupGroupParts]++] = (uint64_t{tags[r]} << 32) | r;
+  }
+}
+
 }  // namespace
 
 uint64_t TessarMungeDedup(MungeRowsStruct* rows) {
-  if (!rows->id_parts.empty()) {
-    // Parts are independent: two threads take the next part from a shared
-    // counter, each with its own table; each clears only its parts' rows.
+  if (!rows->part_ct.empty()) {
+    // Groups of parts are independent: two threads take the next group from
+    // a shared counter, each listing its rows and marking its parts with
+    // its own scratch; each clears only its parts' rows.
     std::atomic<uint32_t> next{0};
     std::atomic<uint64_t> cleared{0};
     uint8_t* keep = rows->keep.data();
     auto work = [&]() {
-      std::vector<uint64_t> slots;
+      std::vector<uint64_t> entries, slots;
+      std::vector<size_t> part_start;
       uint64_t mine = 0;
-      for (uint32_t p = next++; p < kMungeDedupParts; p = next++) {
-        mine += MarkPart(*rows, rows->id_parts[p], &slots, keep);
+      for (uint32_t g = next++; g < kMungeDedupGroups; g = next++) {
+        ListGroup(*rows, g, &entries, &part_start);
+        for (uint32_t j = 0; j < kMungeDedupGroupParts; ++j) {
+          mine += MarkPart(*rows, entries.data() + part_start[j],
+                           entries.data() + part_start[j + 1], &slots, keep);
+        }
       }
       cleared += mine;
     };
     TessarMungeRunTwice(work);
     rows->dup_ct = cleared;
     rows->kept_ct -= cleared;
-    std::vector<std::vector<uint64_t>>().swap(rows->id_parts);
+    rows->id_tag.release();
+    std::vector<uint64_t>().swap(rows->part_ct);
   }
   return rows->dup_ct;
 }

@@ -108,10 +108,16 @@ void TessarMungeLayout(const MungeColumnsStruct& cols, const MungeOptsStruct* op
                        const MungeMergeListStruct* list, MungeLayoutStruct* lay);
 
 // De-duplication deals the rows into parts by the top bits of their IDs'
-// hashes as they are stored, so that each part can be de-duplicated later
-// with a table that stays in the core's cache.
+// hashes, so that each part can be de-duplicated with a table that stays in
+// the core's cache. The rows keep only their hash's top half (4 bytes a
+// row) while they are read; afterwards the parts are listed a group at a
+// time (one pass over the hashes per group), so that the lists of only one
+// group per thread are held at once.
 constexpr uint32_t kMungeDedupPartBits = 9;
 constexpr uint32_t kMungeDedupParts = 1U << kMungeDedupPartBits;
+constexpr uint32_t kMungeDedupGroupBits = 3;
+constexpr uint32_t kMungeDedupGroups = 1U << kMungeDedupGroupBits;
+constexpr uint32_t kMungeDedupGroupParts = kMungeDedupParts / kMungeDedupGroups;
 
 // Rows that passed the filters. id_end[i] is the end of row i's ID in
 // id_bytes (it starts at id_end[i - 1], or 0). keep[i] is 1 while row i is
@@ -119,10 +125,11 @@ constexpr uint32_t kMungeDedupParts = 1U << kMungeDedupPartBits;
 // never moved), kept_ct the number of such rows. z is filled for every row;
 // a1/a2 with alleles; signed_stat with a signed column; n, n_cas/n_con,
 // nstudy with their columns; frq with --keep-maf; list_idx (the row's place
-// in the --merge-alleles list) with a list. Without a list, id_parts[p]
-// lists (hash >> 32) << 32 | row for the rows whose ID hash has top bits p,
-// in row order; with a list, list_seen marks the list variants met so far
-// and a repeated one is cleared from keep as it is stored.
+// in the --merge-alleles list) with a list. Without a list, id_tag[i] is
+// the top half of row i's ID hash (its top bits are the row's part) and
+// part_ct[p] the number of rows in part p; with a list, list_seen marks the
+// list variants met so far and a repeated one is cleared from keep as it is
+// stored.
 struct MungeRowsStruct {
   MungeColumn<char> id_bytes;
   MungeColumn<uint64_t> id_end;
@@ -130,7 +137,8 @@ struct MungeRowsStruct {
   uint64_t kept_ct = 0;
   uint64_t dup_ct = 0;
   uint64_t n_fraction_ct = 0;  // rows whose N as read is not a whole number
-  std::vector<std::vector<uint64_t>> id_parts;
+  MungeColumn<uint32_t> id_tag;
+  std::vector<uint64_t> part_ct;
   std::vector<uint8_t> list_seen;
   MungeColumn<char> a1;
   MungeColumn<char> a2;
@@ -184,7 +192,7 @@ void TessarMungeRunTwice(Fn& work) {
 }
 
 // Sets up the de-duplication of the rows about to be stored: the list
-// variants met so far with a list of list_ct variants, else the parts.
+// variants met so far with a list of list_ct variants, else the part counts.
 // Called once, before the first TessarMungeStoreId.
 void TessarMungePrepareIds(size_t list_ct, MungeRowsStruct* rows);
 
