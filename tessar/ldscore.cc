@@ -244,28 +244,55 @@ void ClassifyLdHeader(const char* p, LdLayoutStruct* lay) {
 // for that name (new names get the next code after every earlier one).
 struct ChromCoderStruct {
   std::unordered_map<std::string, int64_t>* codes;
-  std::string last_name;  // cache: per-chromosome files repeat one name
+  // The last field coded (per-chromosome files repeat one text on every
+  // row) and its code: up to eight bytes as a zero-padded word with its
+  // length (0 before the first), longer ones as a string.
+  bool last_is_word = true;
+  uint64_t last_word = 0;
+  size_t last_len = 0;
+  std::string last_long;
   int64_t last_code = 0;
-  bool has_last = false;
 
-  // tok is a field of len bytes in lines that end before stop.
+  // tok is a field of len bytes in lines that end before stop. The text
+  // of the row before costs one compare.
   int64_t Code(const char* tok, size_t len, const char* stop) {
-    int64_t num;
-    if (ScanTruncatedField(tok, tok + len, stop, &num)) return num;
-    if (has_last && last_name.size() == len && !memcmp(last_name.data(), tok, len)) {
+    uint64_t word = 0;
+    const bool is_word = len - 1 < 8 && stop - tok >= 8;
+    if (is_word) {
+      memcpy(&word, tok, 8);
+      word &= ~uint64_t{0} >> (64 - 8 * len);
+      if (last_is_word && len == last_len && word == last_word) return last_code;
+    } else if (!last_is_word && last_long.size() == len &&
+               !memcmp(last_long.data(), tok, len)) {
       return last_code;
     }
-    last_name.assign(tok, len);
-    auto it = codes->find(last_name);
-    if (it == codes->end()) {
-      const int64_t code = kFirstNameCode + static_cast<int64_t>(codes->size());
-      it = codes->emplace(last_name, code).first;
+    int64_t code;
+    if (!ScanTruncatedField(tok, tok + len, stop, &code)) {
+      const std::string name(tok, len);
+      auto it = codes->find(name);
+      if (it == codes->end()) {
+        it = codes->emplace(name, kFirstNameCode + static_cast<int64_t>(codes->size())).first;
+      }
+      code = it->second;
     }
-    last_code = it->second;
-    has_last = true;
-    return last_code;
+    last_is_word = is_word;
+    if (is_word) {
+      last_word = word;
+      last_len = len;
+    } else {
+      last_long.assign(tok, len);
+    }
+    last_code = code;
+    return code;
   }
 };
+
+// ScanScoreField for the row's last used field: the fixed-point form
+// followed by the line's end (or any byte up to 32) is taken whole.
+inline const char* ScanLastScoreField(const char* p, const char* stop, double* dst) {
+  const uint32_t len = stop - p >= 8 ? ScanFixed3ThenEnd(p, dst) : 0;
+  return len ? p + len : ScanScoreField(p, stop, dst);
+}
 
 // Scans the run of score columns that ends a row's used ones: `left`
 // fields, each followed by the next, then the row's last used field, into
@@ -298,10 +325,8 @@ __attribute__((noinline)) const char* ScanScoreRun(const char* p, const char* st
       return nullptr;
     }
   }
-  const uint32_t len = stop - p >= 8 ? ScanFixed3ThenEnd(p, dst) : 0;
-  const char* end = len ? p + len : ScanScoreField(p, stop, dst);
   *at = p;
-  return end;
+  return ScanLastScoreField(p, stop, dst);
 }
 
 // Where one row's key fields lie, and its position.
@@ -350,7 +375,9 @@ const char* ParseLdRow(const char* p, const char* stop, const LdLayoutStruct& la
     p = next;
   }
   if (col == tail) {
-    end = ScanScoreRun(p, stop, last_col - col, dst, &p);
+    // A set of one annotation has just the last.
+    end = col == last_col ? ScanLastScoreField(p, stop, dst)
+                          : ScanScoreRun(p, stop, last_col - col, dst, &p);
     if (end) col = last_col;
   }
   *ok = end && col == last_col;

@@ -388,13 +388,13 @@ TEST(LdscoreRead, RowsMatchAFieldSplittingModel) {
   std::mt19937_64 rng(23);
   static const char* const kSeps[] = {"\t", "\t", "\t", "\t", "\t", "\t", " ", "\t\t", " \t"};
   static const char* const kEnds[] = {"\n", "\n", "\n", "\r\n", "\t\n", " x\n"};
-  static const char* const kChroms[] = {"1", "2", "22", "X", "chr5", "03", "1.5"};
+  static const char* const kChroms[] = {"1", "2", "22", "X", "chr5", "03", "1.5", "chrUn_gl000220", "12345678", "123456789"};
   std::string text = "SNP\tCHR\tS\tBP\tCM";
   for (int c = 0; c < kModelTail; ++c) text += "\tT" + std::to_string(c);
   text += '\n';
   std::vector<std::string> lines;
   for (int r = 0; r < 30000; ++r) {
-    std::vector<std::string> f = {"rs" + std::to_string(r), kChroms[rng() % 7],
+    std::vector<std::string> f = {"rs" + std::to_string(r), kChroms[rng() % 10],
                                   RandomScore(rng), RandomPosition(rng), "0.25"};
     for (int c = 0; c < kModelTail; ++c) f.push_back(RandomScore(rng));
     const uint32_t shape = rng() % 50;
