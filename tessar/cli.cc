@@ -391,7 +391,7 @@ int RunRegression(const TessarOptsStruct& topts, const RunSettings& run,
     fputs("Error: --rg needs at least two summary statistic files.\n", stderr);
     return 1;
   }
-  return hooks.rg(paths, ref, weight_ld_scores, m, &topts, run.out);
+  return hooks.rg(paths, &ref, &weight_ld_scores, m, &topts, run.out);
 }
 
 }  // namespace

@@ -95,9 +95,8 @@ struct TessarDriverHooks {
   int (*h2)(const char*, TessarSumstatsAheadStruct*, TessarScoresStruct*,
             const char*, uint32_t, const TessarWeightMap&,
             const std::vector<double>&, const TessarOptsStruct*, const char*);
-  int (*rg)(const std::vector<std::string>&, const TessarScoresStruct&,
-            const TessarWeightMap&, const std::vector<double>&,
-            const TessarOptsStruct*, const char*);
+  int (*rg)(const std::vector<std::string>&, TessarScoresStruct*, TessarWeightMap*,
+            const std::vector<double>&, const TessarOptsStruct*, const char*);
   int (*h2_cts)(const char*, TessarScoresStruct*, const TessarWeightMap&,
                 const std::vector<double>&, const TessarOptsStruct*, const char*);
 };

@@ -312,12 +312,11 @@ int WriteRgSummary(const std::string& prefix, const std::vector<std::string>& pa
 }  // namespace
 
 int TessarEstimateRg(const std::vector<std::string>& sumstats_paths,
-                     const TessarScoresStruct& ref,
-                     const TessarWeightMap& weight_ld_scores,
+                     TessarScoresStruct* ref, TessarWeightMap* weight_ld_scores,
                      const std::vector<double>& m, const TessarOptsStruct* opts,
                      const char* out_prefix) {
   const uint32_t n_files = static_cast<uint32_t>(sumstats_paths.size());
-  const uint32_t a = static_cast<uint32_t>(ref.annot_names.size());
+  const uint32_t a = static_cast<uint32_t>(ref->annot_names.size());
   const std::string prefix(out_prefix);
 
   TessarDataStruct first;
@@ -328,8 +327,13 @@ int TessarEstimateRg(const std::vector<std::string>& sumstats_paths,
     if (TessarReadSumstats(path, 1, &rows, &dropped)) return 1;
     TessarLog("Read summary statistics for %lu variants from %s.\n",
               static_cast<unsigned long>(rows.keys.size()), path);
-    TessarMerge(ref, weight_ld_scores, rows, 1, &first);
+    TessarMergeInPlace(ref, *weight_ld_scores, rows, 1, &first);
   }
+  // Every pair joins its trait to the first trait's rows alone. The weights,
+  // and the reference rows the merge dropped (the tail of the matrix it
+  // kept), would otherwise stay resident through every pair.
+  *weight_ld_scores = TessarWeightMap();
+  TessarReleaseSpareCapacity(&first.ld_scores);
   if (first.z.empty()) {
     fprintf(stderr, "Error: No variants remain after merging %s with the LD Scores.\n",
             sumstats_paths[0].c_str());

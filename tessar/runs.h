@@ -26,9 +26,11 @@ int TessarEstimateH2(const char* sumstats_path, TessarSumstatsAheadStruct* ahead
                      const std::vector<double>& m, const TessarOptsStruct* opts,
                      const char* out_prefix);
 
+// Takes the IDs and the LD Score matrix of *ref for the first trait's merged
+// data, and frees the weights once that merge is made: the pairs read
+// neither, so neither is held through them.
 int TessarEstimateRg(const std::vector<std::string>& sumstats_paths,
-                     const TessarScoresStruct& ref,
-                     const TessarWeightMap& weight_ld_scores,
+                     TessarScoresStruct* ref, TessarWeightMap* weight_ld_scores,
                      const std::vector<double>& m, const TessarOptsStruct* opts,
                      const char* out_prefix);
 

@@ -91,10 +91,9 @@ int FakeH2(const char* ss, TessarSumstatsAheadStruct*, TessarScoresStruct*,
   g_run = RunRecord{"h2", {ss, ref_ld}, m, w, *o, {}, out};
   return 0;
 }
-int FakeRg(const std::vector<std::string>& p, const TessarScoresStruct&,
-           const TessarWeightMap& w, const std::vector<double>& m,
-           const TessarOptsStruct* o, const char* out) {
-  g_run = RunRecord{"rg", p, m, w, *o, {}, out};
+int FakeRg(const std::vector<std::string>& p, TessarScoresStruct*, TessarWeightMap* w,
+           const std::vector<double>& m, const TessarOptsStruct* o, const char* out) {
+  g_run = RunRecord{"rg", p, m, *w, *o, {}, out};
   return 0;
 }
 int FakeCts(const char* ss, TessarScoresStruct*, const TessarWeightMap& w,
