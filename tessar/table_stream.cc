@@ -81,12 +81,6 @@ int TessarOpenWithHeader(const char* path, TessarStreamGuard* guard, const char*
                             held);
 }
 
-void TessarFailMessage(std::string* held, const char* format, const char* path) {
-  // The variadic form below, named by its type.
-  void (*const with_args)(std::string*, const char*, ...) = TessarFailMessage;
-  with_args(held, format, path);
-}
-
 void TessarFailMessage(std::string* held, const char* format, ...) {
   va_list args;
   va_start(args, format);

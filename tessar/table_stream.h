@@ -39,13 +39,10 @@ int TessarOpenWithHeader(const char* path, TessarStreamGuard* guard, const char*
 // format with one %s for the path; null for success.
 const char* TessarHeaderFailFormat(CrxErr err);
 
-// Prints an error message about path (format has one %s), or keeps it in
-// *held when held is given: a file read ahead of its turn reports its
-// failure only when its turn comes, so that the first failure in the run's
-// order is the one printed.
-void TessarFailMessage(std::string* held, const char* format, const char* path);
-
-// TessarFailMessage with any printf arguments.
+// Prints a printf-style error message, or keeps it in *held when held is
+// given: a file read ahead of its turn reports its failure only when its
+// turn comes, so that the first failure in the run's order is the one
+// printed.
 __attribute__((format(printf, 2, 3))) void TessarFailMessage(std::string* held,
                                                              const char* format, ...);
 
