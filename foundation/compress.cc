@@ -41,8 +41,6 @@ inline bool BgzfHeaderOk(const unsigned char* b) {
 
 }  // namespace
 
-uint64_t g_gz_whole_max_in = kGzWholeMaxIn;
-
 // ---------------------------------------------------------------- gzip pool
 
 namespace {
@@ -173,12 +171,12 @@ FileCompressionType DetectCompressionType(const void* first_bytes,
 
 // ---------------------------------------------------------------- gzip
 
-uint32_t GzRawInit(const void* first_bytes, uint32_t first_len,
+uint32_t GzRawInit(const void* first_bytes, uint32_t first_len, uint64_t whole_max_in,
                    GzRawDecompressStreamStruct* gzp) {
   gzp->inflater_ready = 0;
   gzp->at_eof = 0;
   gzp->mode = kGzModeUndecided;
-  gzp->whole_max_in = g_gz_whole_max_in;
+  gzp->whole_max_in = whole_max_in;
   gzp->whole = nullptr;
   gzp->whole_cap = 0;
   gzp->whole_len = 0;

@@ -92,7 +92,7 @@ struct GzRawDecompressStreamStruct {
   uint32_t inflater_ready;
   uint32_t at_eof;
   uint32_t mode;  // kGzModeUndecided, kGzModeWhole or kGzModeZlib
-  // Largest file read whole; GzRawInit sets g_gz_whole_max_in (0 forces zlib).
+  // Largest file read whole, as GzRawInit is given it (0 forces zlib).
   uint64_t whole_max_in;
   // The whole file, in whole mode; given back once its last member is
   // inflated.
@@ -116,13 +116,6 @@ constexpr uint32_t kGzModeZlib = 2;
 // inflating to more than 128 MiB is left to zlib.
 constexpr uint64_t kGzWholeMaxIn = 32ULL << 20;
 constexpr size_t kGzWholeMaxOut = size_t{128} << 20;
-
-// The whole_max_in that GzRawInit gives a new gzip stream: kGzWholeMaxIn,
-// unless a program lowers it for a read where the file and its inflated
-// member, held at once, would not fit beside what the program holds then
-// (0 streams every gzip file through zlib). Read by GzRawInit on the thread
-// that opens a stream; change it only while no other thread opens one.
-extern uint64_t g_gz_whole_max_in;
 
 // Idle buffers the pool keeps while gzip streams are open, and the least
 // size of a pooled buffer.
@@ -178,8 +171,12 @@ struct BgzfRawMtDecompressStreamStruct {
   uint32_t output_done;
 };
 
-// gzip. GzRawInit returns 0, or 1 when an allocation or zlib set-up fails.
-uint32_t GzRawInit(const void* first_bytes, uint32_t first_len,
+// gzip. GzRawInit reads a file of at most whole_max_in bytes whole
+// (kGzWholeMaxIn normally; lower where the file and its inflated member,
+// held at once, would not fit beside what the program holds then; 0 streams
+// every file through zlib). It returns 0, or 1 when an allocation or zlib
+// set-up fails.
+uint32_t GzRawInit(const void* first_bytes, uint32_t first_len, uint64_t whole_max_in,
                    GzRawDecompressStreamStruct* gzp);
 CrxErr GzRawStreamRead(char* dst_end, FILE* file,
                        GzRawDecompressStreamStruct* gzp, char** dst_iter,

@@ -338,7 +338,7 @@ CrxErr SetUpDecoder(TextStreamStruct* txs, uint32_t first_len) {
     case kCompressionGzip:
       memset(&txs->decoder.gz, 0, sizeof(txs->decoder.gz));
       txs->file_kind = kind;
-      return GzRawInit(txs->buffer, first_len, &txs->decoder.gz)
+      return GzRawInit(txs->buffer, first_len, txs->gz_whole_max_in, &txs->decoder.gz)
                  ? kCrxRetNomem
                  : kCrxRetSuccess;
     case kCompressionZstd:
@@ -552,6 +552,7 @@ void PreinitTextStream(TextStreamStruct* txs) {
   txs->buffer_fill = 0;
   txs->buffer_capacity = 0;
   txs->decompress_thread_ct = 1;
+  txs->gz_whole_max_in = kGzWholeMaxIn;
   txs->read_inline = 0;
   txs->inline_eof = 0;
   txs->inline_unscanned = 0;

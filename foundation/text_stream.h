@@ -100,6 +100,10 @@ struct TextStreamStruct {
   uint32_t inline_unscanned;  // read_inline: bytes read at open, not yet scanned
   TextStreamDecoderUnion decoder;
   uint32_t decompress_thread_ct;
+  // Largest gzip file decoded whole (see GzRawInit): kGzWholeMaxIn after
+  // PreinitTextStream; a caller may lower it before the open (0 streams the
+  // file through zlib).
+  uint64_t gz_whole_max_in;
   TextStreamHandoffStruct* handoff;
 };
 

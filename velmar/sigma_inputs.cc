@@ -76,11 +76,8 @@ struct LdscoreJoinStruct {
 // Opens path for a reader, a gzip file read whole only when it is at most
 // whole_max_in bytes; 1 after printing the open message.
 int OpenInput(const char* path, uint64_t whole_max_in, TextStreamStruct* txs) {
-  const uint64_t saved = g_gz_whole_max_in;
-  g_gz_whole_max_in = whole_max_in;
-  const CrxErr err = TextStreamOpen(path, txs);
-  g_gz_whole_max_in = saved;
-  if (err != kCrxRetSuccess) {
+  txs->gz_whole_max_in = whole_max_in;
+  if (TextStreamOpen(path, txs) != kCrxRetSuccess) {
     fprintf(stderr, "Error: Failed to open %s.\n", path);
     return 1;
   }
@@ -166,7 +163,7 @@ int VelmarReadLdscores(const char* path, char* const* ids, uint64_t id_ct,
 
 int VelmarReadMatrix(const char* path, uint32_t trait_ct, double* out) {
   TessarStreamGuard guard;
-  if (OpenInput(path, g_gz_whole_max_in, &guard.txs)) return 1;
+  if (OpenInput(path, kGzWholeMaxIn, &guard.txs)) return 1;
   uint32_t row_ct = 0;
   for (const char* p; (p = TextGet(&guard.txs)) != nullptr; ++row_ct) {
     if (row_ct == trait_ct) {

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   const char* err_text = "";
   CrxErr err = kCrxRetSuccess;
   if (kind == kCompressionGzip) {
-    err = GzRawInit(first, k, &gz) ? kCrxRetNomem : kCrxRetSuccess;
+    err = GzRawInit(first, k, kGzWholeMaxIn, &gz) ? kCrxRetNomem : kCrxRetSuccess;
   } else if (kind == kCompressionZstd) {
     err = ZstRawInit(first, k, &zst) ? kCrxRetNomem : kCrxRetSuccess;
   } else if (kind == kCompressionBgzf) {

@@ -200,7 +200,7 @@ CrxErr OpenDecoder(const char* path, uint32_t thread_ct, FILE* read_file,
   FILE* f = read_file ? read_file : o->file;
   switch (o->kind) {
     case kCompressionGzip:
-      return GzRawInit(first, k, &o->gz) ? kCrxRetNomem : kCrxRetSuccess;
+      return GzRawInit(first, k, kGzWholeMaxIn, &o->gz) ? kCrxRetNomem : kCrxRetSuccess;
     case kCompressionZstd:
       return ZstRawInit(first, k, &o->zst) ? kCrxRetNomem : kCrxRetSuccess;
     case kCompressionBgzf:
@@ -407,8 +407,7 @@ std::string GzipNamedMember(const std::string& data, bool hcrc) {
 }
 
 // Decodes a gzip file with reads of random sizes (seeded), with whole-member
-// decoding allowed up to whole_max_in bytes (0: zlib streaming only), the
-// bound a program sets in g_gz_whole_max_in before it opens a stream.
+// decoding allowed up to whole_max_in bytes (0: zlib streaming only).
 // *whole_used tells whether the first read read the file whole.
 Decoded DecodeGz(const char* path, uint64_t whole_max_in, uint64_t seed,
                  bool* whole_used) {
@@ -419,10 +418,7 @@ Decoded DecodeGz(const char* path, uint64_t whole_max_in, uint64_t seed,
   const uint32_t k = static_cast<uint32_t>(fread(first, 1, 16, f));
   d.kind = DetectCompressionType(first, k);
   GzRawDecompressStreamStruct gz;
-  EXPECT_EQ(kGzWholeMaxIn, g_gz_whole_max_in);
-  g_gz_whole_max_in = whole_max_in;
-  EXPECT_EQ(0u, GzRawInit(first, k, &gz));
-  g_gz_whole_max_in = kGzWholeMaxIn;
+  EXPECT_EQ(0u, GzRawInit(first, k, whole_max_in, &gz));
   *whole_used = false;
   std::vector<char> buf(1 << 20);
   uint64_t st = seed;
