@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "velmar/ldsc_batch.h"
+#include "velmar/ld_regress_batch.h"
 #include "velmar/phases.h"
 
 namespace varnel2 {
@@ -17,9 +17,9 @@ namespace {
 // receives each trait's estimate.
 uint32_t SigmaDiagonal(const double* z, const double* n, const double* ld,
                        uint64_t variant_ct, uint32_t ct, double m,
-                       VelmarLdscFitStruct* fits, double* h2, double* sigma) {
+                       VelmarLdRegFitStruct* fits, double* h2, double* sigma) {
   for (uint32_t i = 0; i < ct; ++i) fits[i] = {i, i, 0, 0, 0, 0, 0, 0, 0};
-  if (VelmarLdscBatchRun(z, n, ld, variant_ct, ct, m, kVelmarLdscHsq, fits, ct)) {
+  if (VelmarLdRegBatchRun(z, n, ld, variant_ct, ct, m, kVelmarLdRegHsq, fits, ct)) {
     fputs("Error: out of memory.\n", stderr);
     return 1;
   }
@@ -42,7 +42,7 @@ uint32_t SigmaDiagonal(const double* z, const double* n, const double* ld,
 // then their lines in that order up to the first that failed.
 uint32_t SigmaPairs(const double* z, const double* n, const double* ld,
                     uint64_t variant_ct, uint32_t ct, double m,
-                    VelmarLdscFitStruct* fits, const double* h2, double* sigma) {
+                    VelmarLdRegFitStruct* fits, const double* h2, double* sigma) {
   uint32_t pair_ct = 0;
   for (uint32_t i = 0; i < ct; ++i) {
     for (uint32_t j = i + 1; j < ct; ++j) {
@@ -50,7 +50,7 @@ uint32_t SigmaPairs(const double* z, const double* n, const double* ld,
                          0, 0, 0};
     }
   }
-  if (VelmarLdscBatchRun(z, n, ld, variant_ct, ct, m, kVelmarLdscGencov, fits,
+  if (VelmarLdRegBatchRun(z, n, ld, variant_ct, ct, m, kVelmarLdRegGencov, fits,
                          pair_ct)) {
     fputs("Error: out of memory.\n", stderr);
     return 1;
@@ -79,8 +79,8 @@ uint32_t VelmarEstimateSigma(const double* z, const double* n,
                              uint32_t trait_ct, double m, double* sigma) {
   // Fit records for every pair (and every trait), and the traits' h2.
   const uint64_t fit_ct = static_cast<uint64_t>(trait_ct) * trait_ct;
-  VelmarLdscFitStruct* fits =
-      static_cast<VelmarLdscFitStruct*>(malloc(fit_ct * sizeof(VelmarLdscFitStruct)));
+  VelmarLdRegFitStruct* fits =
+      static_cast<VelmarLdRegFitStruct*>(malloc(fit_ct * sizeof(VelmarLdRegFitStruct)));
   double* h2 = static_cast<double*>(malloc(trait_ct * sizeof(double)));
   uint32_t rc = 1;
   if (!fits || !h2) {

@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-#include "tessar/regress.h"
+#include "tessar/regress/regress.h"
 
 namespace {
 

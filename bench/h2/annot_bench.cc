@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "tessar/annot.h"
+#include "tessar/readers/annot.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "tessar/hsq.h"
-#include "tessar/id_map.h"
-#include "tessar/ldscore.h"
-#include "tessar/sumstats.h"
+#include "tessar/common/id_map.h"
+#include "tessar/readers/ldscore.h"
+#include "tessar/readers/sumstats.h"
+#include "tessar/regress/hsq.h"
 
 namespace {
 

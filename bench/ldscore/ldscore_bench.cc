@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "tessar/ldscore.h"
+#include "tessar/readers/ldscore.h"
 
 namespace {
 

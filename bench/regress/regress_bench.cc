@@ -22,7 +22,7 @@
 #include <random>
 #include <vector>
 
-#include "tessar/regress.h"
+#include "tessar/regress/regress.h"
 
 // Heap accounting: current and peak bytes of live allocations.
 static std::atomic<size_t> g_live{0};

@@ -15,8 +15,8 @@
 #include <random>
 #include <vector>
 
-#include "tessar/gencov.h"
-#include "tessar/hsq.h"
+#include "tessar/regress/gencov.h"
+#include "tessar/regress/hsq.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Overlap inputs: .annot/.frq reading, per-chromosome mode, several filesets,
 // compressed input and every failure message.
-#include "tessar/annot.h"
+#include "tessar/readers/annot.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "foundation/errors.h"
-#include "tessar/cts.h"
+#include "tessar/runs/cts.h"
 #include "tests/ldscore/test_util.h"
 
 namespace varnel2 {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "foundation/fields.h"
+#include "tessar/readers/annot.h"
 #include "tests/fuzz/fuzz_file.h"
-#include "tessar/annot.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "tessar/common/options.h"
+#include "tessar/readers/ldscore.h"
+#include "tessar/runs/runs.h"
 #include "tests/fuzz/fuzz_file.h"
-#include "tessar/cli.h"
-#include "tessar/ldscore.h"
-#include "tessar/runs.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "tessar/readers/ldscore.h"
 #include "tests/fuzz/fuzz_file.h"
-#include "tessar/ldscore.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace varnel2;

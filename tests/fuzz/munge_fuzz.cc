@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "tessar/common/options.h"
+#include "tessar/munge/munge_merge.h"
+#include "tessar/runs/runs.h"
 #include "tests/fuzz/fuzz_file.h"
-#include "tessar/cli.h"
-#include "tessar/munge_merge.h"
-#include "tessar/runs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace varnel2;

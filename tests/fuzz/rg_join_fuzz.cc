@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "tessar/readers/sumstats.h"
+#include "tessar/runs/rg_join.h"
 #include "tests/fuzz/fuzz_file.h"
-#include "tessar/rg_join.h"
-#include "tessar/sumstats.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "tessar/readers/sumstats.h"
 #include "tests/fuzz/fuzz_file.h"
-#include "tessar/sumstats.h"
 
 namespace {
 

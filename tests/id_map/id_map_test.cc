@@ -1,7 +1,7 @@
 // The flat ID map against std::unordered_map as the reference: first
 // insertion wins, lookups of present and absent keys, keys of every length,
 // growth across many rehashes, insertion order kept.
-#include "tessar/id_map.h"
+#include "tessar/common/id_map.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tessar/ldscore.h"
+#include "tessar/readers/ldscore.h"
 #include "tests/ldscore/test_util.h"
 #include "tests/tessar_cli/capture.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "foundation/fields.h"
-#include "tessar/ldscore.h"
+#include "tessar/readers/ldscore.h"
 #include "tests/ldscore/test_util.h"
 #include "tests/tessar_cli/capture.h"
 

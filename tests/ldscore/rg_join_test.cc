@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tessar/rg_join.h"
-#include "tessar/sumstats.h"
+#include "tessar/readers/sumstats.h"
+#include "tessar/runs/rg_join.h"
 #include "tests/ldscore/test_util.h"
 #include "tests/tessar_cli/capture.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "tessar/sumstats.h"
+#include "tessar/readers/sumstats.h"
 #include "tests/ldscore/test_util.h"
 #include "tests/tessar_cli/capture.h"
 

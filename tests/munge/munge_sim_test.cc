@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "tessar/cli.h"
-#include "tessar/runs.h"
+#include "tessar/common/options.h"
+#include "tessar/runs/runs.h"
 #include "tests/ldscore/test_util.h"
 #include "tests/tessar_cli/capture.h"
 

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "tessar/cli.h"
 #include "foundation/fields.h"
-#include "tessar/hsq.h"
-#include "tessar/munge_columns.h"
-#include "tessar/kept_median.h"
-#include "tessar/munge_rows.h"
-#include "tessar/munge_write.h"
-#include "tessar/runs.h"
+#include "tessar/common/kept_median.h"
+#include "tessar/common/options.h"
+#include "tessar/munge/munge_columns.h"
+#include "tessar/munge/munge_rows.h"
+#include "tessar/munge/munge_write.h"
+#include "tessar/regress/hsq.h"
+#include "tessar/runs/runs.h"
 #include "tests/ldscore/test_util.h"
 #include "tests/tessar_cli/capture.h"
 

@@ -1,6 +1,6 @@
 // Heritability model, its log summary, the chi-square filter and the matrix
 // writer.
-#include "tessar/hsq.h"
+#include "tessar/regress/hsq.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

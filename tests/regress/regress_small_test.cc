@@ -5,7 +5,7 @@
 // for heritability and covariance weights, a fixed, a free and a two-step
 // intercept, odd and even row and block counts, and fits of different sizes
 // one after another on the same thread (the kernel reuses its scratch).
-#include "tessar/regress_small.h"
+#include "tessar/regress/regress_small.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-#include "tessar/regress.h"
+#include "tessar/regress/regress.h"
 
 namespace varnel2 {
 namespace {

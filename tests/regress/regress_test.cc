@@ -1,7 +1,7 @@
 // Regression engine: checked against exact linear models, against a slow
 // jackknife that refits without each block, and against a direct textbook
 // computation of IRWLS and of the two-step estimator.
-#include "tessar/regress.h"
+#include "tessar/regress/regress.h"
 
 #include <gtest/gtest.h>
 

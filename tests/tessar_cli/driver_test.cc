@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "foundation/errors.h"
-#include "tessar/cli.h"
+#include "tessar/cli/cli.h"
+#include "tessar/runs/runs.h"
 #include "tests/tessar_cli/capture.h"
 
 namespace varnel2 {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "foundation/distributions.h"
-#include "velmar/phases.h"
 #include "tests/tessar_cli/capture.h"
+#include "velmar/phases.h"
 
 namespace varnel2 {
 namespace {
