@@ -54,9 +54,11 @@ const char kUsage[] =
     "               variant, and maxFDR is what bounds the cost of that\n"
     "               assumption being wrong.\n";
 
-void PrintUsage() {
-  fprintf(stderr, "%s\n%s\n", kVelmarVersion, kTitle);
-  fputs(kUsage, stderr);
+// The usage text: on standard error when the command line is incomplete, on
+// standard output when asked for with --help.
+void PrintUsage(FILE* to = stderr) {
+  fprintf(to, "%s\n%s\n", kVelmarVersion, kTitle);
+  fputs(kUsage, to);
 }
 
 // Where a value option stores its argument, and how it is checked.
@@ -149,6 +151,8 @@ VelmarParseResult VelmarParseArgs(int argc, char** argv, VelmarOptsStruct* opts)
       opts->no_maxfdr = 1;
     } else if (strcmp(arg, "--version") == 0) {
       return kVelmarParseVersion;
+    } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+      return kVelmarParseHelp;
     } else {
       fprintf(stderr, "Error: unrecognized argument '%s'.\n", arg);
       return kVelmarParseFail;
@@ -332,6 +336,7 @@ int VelmarMain(int argc, char** argv) {
   switch (VelmarParseArgs(argc, argv, &opts)) {
     case kVelmarParseFail: return 1;
     case kVelmarParseVersion: printf("%s\n", kVelmarVersion); return 0;
+    case kVelmarParseHelp: PrintUsage(stdout); return 0;
     case kVelmarParseOk: break;
   }
   if ((!opts.sumstats && !opts.zn) || !opts.out || (!opts.ldscore && !opts.sigma)) {

@@ -31,7 +31,12 @@ struct VelmarOptsStruct {
 };
 
 // Outcome of parsing the command line.
-enum VelmarParseResult { kVelmarParseOk, kVelmarParseFail, kVelmarParseVersion };
+enum VelmarParseResult {
+  kVelmarParseOk,
+  kVelmarParseFail,
+  kVelmarParseVersion,
+  kVelmarParseHelp
+};
 
 // Walks argv; prints the message of the first bad argument and returns
 // kVelmarParseFail, or stops at --version.

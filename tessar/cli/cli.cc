@@ -197,7 +197,7 @@ T* FieldAt(void* base, size_t offset) {
 }
 
 // Outcome of parsing the command line.
-enum ParseResult { kParseOk, kParseFail, kParseVersion };
+enum ParseResult { kParseOk, kParseFail, kParseVersion, kParseHelp };
 
 // Applies one value option; returns false after printing its message.
 bool ApplyValueOpt(const ValueOpt& opt, const char* arg, TessarOptsStruct* topts,
@@ -279,6 +279,7 @@ ParseResult ParseArgs(int argc, char** argv, TessarOptsStruct* topts,
     }
     if (matched) continue;
     if (strcmp(arg, "--version") == 0) return kParseVersion;
+    if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) return kParseHelp;
     fprintf(stderr, "Error: unrecognized argument '%s'.\n", arg);
     return kParseFail;
   }
@@ -454,6 +455,7 @@ int TessarMainWithHooks(int argc, char** argv, const TessarDriverHooks& hooks) {
   switch (ParseArgs(argc, argv, &topts, &mopts, &run)) {
     case kParseFail: return 1;
     case kParseVersion: printf("%s\n", kTessarVersion); return 0;
+    case kParseHelp: printf(kUsage, kTessarVersion); return 0;
     case kParseOk: break;
   }
   if (mopts.sumstats_path) return RunMunge(mopts, run, hooks);

@@ -289,8 +289,17 @@ int CheckRequiredColumns(const char* path, const MungeOptsStruct* opts,
   }
   const bool from_options = opts->n_override > 0 ||
                             (opts->n_cas_override > 0 && opts->n_con_override > 0);
-  if (!from_options && !opts->daner && col[kMungeNStudy] < 0 && col[kMungeN] < 0 &&
-      col[kMungeNCas] < 0) {
+  if (!from_options && !opts->daner && col[kMungeN] < 0 && col[kMungeNCas] < 0) {
+    // A number-of-studies column filters rows but gives no sample size:
+    // without one every row would be written with N = 0.
+    if (col[kMungeNStudy] >= 0) {
+      fprintf(stderr,
+              "Error: %s has a number-of-studies column but no sample size (no N\n"
+              "column, no --N).  Pass --N, or --N-cas with --N-con, or name the\n"
+              "sample-size column with --N-col.\n",
+              path);
+      return 1;
+    }
     fprintf(stderr,
             "Error: Could not determine the sample size for %s.  Pass --N, or --N-cas\n"
             "with --N-con.\n",

@@ -483,6 +483,10 @@ TEST(MungeErrors, MessagesInOrder) {
       {"no sample size", "SNP A1 A2 P Z N_CAS\n", nullptr,
        "Error: Could not determine the sample size for D/raw.txt.  Pass --N, or --N-cas\n"
        "with --N-con.\n"},
+      {"studies but no sample size", "SNP A1 A2 P Z NSTUDY\nrs1 A C 0.5 0.1 3\n", nullptr,
+       "Error: D/raw.txt has a number-of-studies column but no sample size (no N\n"
+       "column, no --N).  Pass --N, or --N-cas with --N-con, or name the\n"
+       "sample-size column with --N-col.\n"},
       {"daner without counts", "SNP A1 A2 P Z FRQ_A_x FRQ_U_10\n",
        [](MungeOptsStruct* o) { o->daner = 1; },
        "Error: --daner needs FRQ_A_<case count> and FRQ_U_<control count>\ncolumns.\n"},
@@ -492,6 +496,9 @@ TEST(MungeErrors, MessagesInOrder) {
        "Error: No variants remain after filtering.\n"},
       {"median far from null", "SNP A1 A2 P BETA N\nrs1 A C 0.5 0.5 10\n", nullptr,
        "Error: the median of BETA is 0.5, but 0 means no effect, so the column looks\n"
+       "mislabeled.  Use --signed-sumstats to say what it is, or --ignore to drop it.\n"},
+      {"median far below null", "SNP A1 A2 P OR N\nrs1 A C 0.5 0.85 10\n", nullptr,
+       "Error: the median of OR is 0.85, but 1 means no effect, so the column looks\n"
        "mislabeled.  Use --signed-sumstats to say what it is, or --ignore to drop it.\n"},
       {"bad list header", ok, nullptr,
        "Error: --merge-alleles file must have SNP, A1 and A2 columns.\n"},
