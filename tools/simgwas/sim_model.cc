@@ -258,15 +258,26 @@ double SimBaselineValue(const SimConfigStruct& cfg, const SimChromStruct& c,
   return c.annot_cont[k * cfg.continuous_ct + (annot - cols)];
 }
 
-void SimCellTypeAnnot(const SimConfigStruct& cfg, const SimChromStruct& c,
-                      uint32_t ct, std::vector<uint8_t>* out) {
+void SimCellTypeGenes(const SimConfigStruct& cfg, const SimChromStruct& c, uint32_t ct,
+                      std::vector<uint32_t>* genes) {
   SimRngStruct rng;
   SimRngSeed(&rng, cfg.seed, kStreamCellType, static_cast<uint64_t>(ct) * 64 + c.chrom);
-  // A cell type is the regions of its specifically expressed genes: each
-  // gene with probability 0.1. Marked through a difference array.
-  std::vector<int32_t> diff(c.n + 1, 0);
+  // A cell type's specifically expressed genes: each gene with probability
+  // 0.1.
+  genes->clear();
   for (size_t g = 0; g < c.gene_lo.size(); ++g) {
-    if (SimRngUniform(&rng) >= 0.1) continue;
+    if (SimRngUniform(&rng) < 0.1) genes->push_back(static_cast<uint32_t>(g));
+  }
+}
+
+void SimCellTypeAnnot(const SimConfigStruct& cfg, const SimChromStruct& c,
+                      uint32_t ct, std::vector<uint8_t>* out) {
+  // A cell type is the regions of its genes, marked through a difference
+  // array.
+  std::vector<uint32_t> genes;
+  SimCellTypeGenes(cfg, c, ct, &genes);
+  std::vector<int32_t> diff(c.n + 1, 0);
+  for (uint32_t g : genes) {
     ++diff[c.gene_lo[g]];
     --diff[c.gene_hi[g]];
   }

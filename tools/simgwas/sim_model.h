@@ -115,7 +115,13 @@ void SimMakeArch(const SimConfigStruct& cfg, SimArchStruct* arch);
 void SimBuildChrom(const SimConfigStruct& cfg, const SimArchStruct& arch,
                    uint32_t chrom, uint64_t variant_ct, SimChromStruct* c);
 
-// 0/1 annotation of cell type ct on chromosome c (out: c.n bytes).
+// The genes of cell type ct on chromosome c: indices into c.gene_lo, in
+// increasing order.
+void SimCellTypeGenes(const SimConfigStruct& cfg, const SimChromStruct& c, uint32_t ct,
+                      std::vector<uint32_t>* genes);
+
+// 0/1 annotation of cell type ct on chromosome c (out: c.n bytes): the
+// variants of its genes.
 void SimCellTypeAnnot(const SimConfigStruct& cfg, const SimChromStruct& c,
                       uint32_t ct, std::vector<uint8_t>* out);
 
