@@ -1,0 +1,313 @@
+#!/usr/bin/python3
+"""Runs the workflow (workflow/Snakefile) on the bundled example and checks
+every summary table against single runs of the programs on the same files.
+
+  workflow_test.py <source dir> <tessar> <velmar> <work dir>
+
+Cases:
+  example    the example config as shipped (rg in one job): every summary
+             table equals the single runs, cell for cell, as printed;
+             a second dry run has nothing to do
+  tiles      the same batch with rg.tile_size 2 (three tiles and a merge):
+             only the rg jobs run, and the matrices equal the one-job ones
+  rerun      a changed sample size of one trait reruns that trait's jobs,
+             the two rg tiles that hold it and the batch-wide jobs, nothing
+             of the other traits
+  failure    a trait with an unusable raw file: the batch finishes, the
+             check rule fails naming it, the other traits' rows are as in
+             the example
+  sheet      a sample sheet with several problems is refused before any job
+             runs, each problem with its row
+Prints "N passed, N failed" and exits 1 when a case fails.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+SNAKEMAKE = "/usr/bin/snakemake"
+SRC, TESSAR, VELMAR, WORK = (os.path.abspath(a) for a in sys.argv[1:5])
+EX = "examples/simdata"
+REF = ["--ref-ld-chr", EX + "/ld/ref.", "--w-ld-chr", EX + "/ld/weights."]
+BASE = ["--ref-ld-chr", EX + "/baseline/baseline.", "--w-ld-chr", EX + "/ld/weights."]
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(cond, text):
+    if not cond:
+        raise Failure(text)
+
+
+def run(args, **kw):
+    """Runs in the work directory, where examples/ links to the source's,
+    so that the engine's own records (.snakemake/) stay out of the source."""
+    return subprocess.run(args, cwd=WORK, capture_output=True, text=True, **kw)
+
+
+def write_config(name, out, samples, tile_size=100):
+    """The example config with the built programs and its own output."""
+    with open(os.path.join(SRC, "workflow/example/config.yaml"), encoding="utf-8") as f:
+        text = f.read()
+    text = re.sub(r"(?m)^samples: .*$", "samples: " + samples, text)
+    text = re.sub(r"(?m)^out: .*$", "out: " + out, text)
+    text = text.replace("  tessar: build/tessar/tessar", "  tessar: " + TESSAR)
+    text = text.replace("  velmar: build/velmar/velmar", "  velmar: " + VELMAR)
+    text = re.sub(r"(?m)^  tile_size: .*$", "  tile_size: %d" % tile_size, text)
+    path = os.path.join(WORK, name + ".yaml")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    return path
+
+
+def snakemake(config, *extra):
+    return run([SNAKEMAKE, "--snakefile", os.path.join(SRC, "workflow/Snakefile"), "--cores", "2",
+                "--keep-going", "--configfile", config] + list(extra))
+
+
+def jobs_of(dry_run_output):
+    """{rule: count} from a dry run's job-stats table."""
+    counts, inside = {}, False
+    for line in dry_run_output.split("\n"):
+        if line.startswith("job ") and "count" in line:
+            inside = True
+            continue
+        if inside:
+            fields = line.split()
+            if not fields:
+                break
+            if len(fields) >= 2 and fields[1].isdigit() and fields[0] != "total":
+                counts[fields[0]] = int(fields[1])
+    return counts
+
+
+def table(path):
+    with open(path, encoding="utf-8") as f:
+        lines = [l.split("\t") for l in f.read().split("\n") if l]
+    return lines[0], lines[1:]
+
+
+def sheet_rows(path):
+    """(name, raw, extra munge args) of each row of a sample sheet."""
+    header, rows = None, []
+    with open(os.path.join(SRC, path), encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not line or line.startswith("#"):
+                continue
+            fields = line.split("\t")
+            if header is None:
+                header = fields
+                continue
+            cell = dict(zip(header, fields + [""] * len(header)))
+            extra = (["--N", cell["N"]] if cell.get("N") else []) + cell.get("munge_flags", "").split()
+            rows.append((cell["trait"], cell["raw"], extra, cell.get("group", "")))
+    return rows
+
+
+def single_runs(rows, single):
+    """Each program once per trait (and pair, and group), by hand."""
+    os.makedirs(single, exist_ok=True)
+    for name, raw, extra, _ in rows:
+        p = os.path.join(single, name)
+        for args in (["--munge", raw] + extra + ["--out", p],
+                     ["--h2", p + ".sumstats"] + REF + ["--out", p + ".h2run"],
+                     ["--h2", p + ".sumstats"] + BASE + ["--overlap-annot", "--frqfile-chr",
+                                                         EX + "/frq/ref.", "--out", p + ".part"],
+                     ["--h2-cts", p + ".sumstats"] + BASE + ["--ref-ld-chr-cts",
+                                                             EX + "/celltypes.ldcts", "--out", p + ".cts"]):
+            result = run([TESSAR] + args)
+            expect(result.returncode == 0, "single run %s: %s" % (args, result.stderr))
+    names = [r[0] for r in rows]
+    for i, a in enumerate(names):
+        for b in names[i + 1:]:
+            p = os.path.join(single, "rg_%s_%s" % (a, b))
+            result = run([TESSAR, "--rg", "%s/%s.sumstats,%s/%s.sumstats" % (single, a, single, b)]
+                         + REF + ["--out", p])
+            expect(result.returncode == 0, "single --rg %s %s: %s" % (a, b, result.stderr))
+    groups = {}
+    for name, _, _, group in rows:
+        for g in filter(None, group.split(",")):
+            groups.setdefault(g, []).append(name)
+    for g, members in groups.items():
+        result = run([VELMAR, "--sumstats", ",".join("%s/%s.sumstats" % (single, m) for m in members),
+                      "--ldscore", EX + "/multi/ldscores.txt.gz", "--out", os.path.join(single, "velmar_" + g)])
+        expect(result.returncode == 0, "single velmar %s: %s" % (g, result.stderr))
+        with open(os.path.join(single, "velmar_%s.out" % g), "w", encoding="utf-8") as f:
+            f.write(result.stdout)
+    return names, groups
+
+
+def check_tables(out, single, names, groups, skip=()):
+    """Every summary table of <out> against the single runs; traits in skip
+    are checked to be named as not ok instead."""
+    for analysis, suffix in (("h2", ".h2run.h2"), ("partitioned", ".part.results"),
+                             ("cell_types", ".cts.cell_type_results.txt")):
+        header, rows = table(os.path.join(out, "summary", analysis + ".tsv"))
+        expect(header[:2] == ["trait", "status"] and header[-1] == "message",
+               "%s.tsv header %s" % (analysis, header))
+        for name in names:
+            mine = [r for r in rows if r[0] == name]
+            if name in skip:
+                expect(len(mine) == 1 and mine[0][1] != "ok" and mine[0][-1],
+                       "%s.tsv does not name %s as failed" % (analysis, name))
+                continue
+            want_header, want = table(os.path.join(single, name + suffix))
+            expect(header[2:-1] == want_header, "%s.tsv columns %s" % (analysis, header))
+            expect([r[2:-1] for r in mine] == want and all(r[1] == "ok" for r in mine),
+                   "%s.tsv rows of %s differ from its single run" % (analysis, name))
+    ok = [n for n in names if n not in skip]
+    header, pairs = table(os.path.join(out, "summary", "all.rg.tsv"))
+    expect([(r[0], r[1]) for r in pairs] == [(a, b) for i, a in enumerate(ok) for b in ok[i + 1:]],
+           "all.rg.tsv pairs %s" % [(r[0], r[1]) for r in pairs])
+    cells = {}
+    for r in pairs:
+        want_header, want = table(os.path.join(single, "rg_%s_%s.rg" % (r[0], r[1])))
+        expect(header[2:-1] == want_header[2:], "all.rg.tsv columns %s" % header)
+        expect(r[2:-1] == want[0][2:], "all.rg.tsv row %s %s differs from its --rg" % (r[0], r[1]))
+        cells[(r[0], r[1])] = cells[(r[1], r[0])] = dict(zip(want_header, want[0]))
+    for suffix, column, diagonal in (("rg", "rg", "1"), ("rg_se", "se", "NA"),
+                                     ("rg_p", "p", "NA"), ("gcov_int", "gcov_int", "NA")):
+        header, rows = table(os.path.join(out, "summary", "all.%s.matrix" % suffix))
+        expect(header == ["trait"] + ok, "all.%s.matrix header %s" % (suffix, header))
+        for r in rows:
+            want = [diagonal if r[0] == b else cells[(r[0], b)][column] for b in ok]
+            expect(r[1:] == want, "all.%s.matrix row %s" % (suffix, r[0]))
+    header, rows = table(os.path.join(out, "summary", "velmar.tsv"))
+    for g, members in groups.items():
+        with open(os.path.join(single, "velmar_%s.out" % g), encoding="utf-8") as f:
+            text = f.read()
+        mine = [r for r in rows if r[0] == g]
+        expect([r[1] for r in mine] == members, "velmar.tsv members of %s" % g)
+        for k, r in enumerate(mine, start=1):
+            if any(m in skip for m in members):
+                expect(r[2] != "ok" and r[-1], "velmar.tsv does not name %s as failed" % g)
+                continue
+            expect("trait %d: h2 = %s, intercept = %s" % (k, r[3], r[4]) in text
+                   and "trait %d: maxFDR = %s" % (k, r[5]) in text,
+                   "velmar.tsv row %s %s differs from its run" % (g, r[1]))
+
+
+def case_example(state):
+    config = write_config("example", state["out"], os.path.join(SRC, "workflow/example/samples.tsv"))
+    result = snakemake(config)
+    expect(result.returncode == 0, "workflow run failed:\n" + result.stdout[-3000:] + result.stderr[-3000:])
+    rows = sheet_rows("workflow/example/samples.tsv")
+    names, groups = single_runs(rows, state["single"])
+    state.update(config=config, names=names, groups=groups, rows=rows)
+    check_tables(state["out"], state["single"], names, groups)
+    with open(os.path.join(state["out"], "summary", "failed.tsv"), encoding="utf-8") as f:
+        expect(f.read() == "step\tname\tstatus\tmessage\n", "failed.tsv lists a step")
+    dry = snakemake(config, "-n")
+    expect(dry.returncode == 0 and "Nothing to be done" in dry.stdout + dry.stderr,
+           "a second run would do something:\n" + dry.stdout[-2000:])
+
+
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def case_tiles(state):
+    summary = os.path.join(state["out"], "summary")
+    before = {s: read(os.path.join(summary, "all." + s)) for s in
+              ("rg.matrix", "rg_se.matrix", "rg_p.matrix", "gcov_int.matrix", "rg.tsv")}
+    config = write_config("tiles", state["out"], os.path.join(SRC, "workflow/example/samples.tsv"),
+                          tile_size=2)
+    dry = snakemake(config, "-n")
+    expect(jobs_of(dry.stdout) == {"rg_tile": 3, "rg_merge": 1, "check": 1, "all": 1},
+           "tiling the rg matrix plans %s" % jobs_of(dry.stdout))
+    result = snakemake(config)
+    expect(result.returncode == 0, "tiled run failed:\n" + result.stderr[-3000:])
+    for name, text in before.items():
+        expect(read(os.path.join(summary, "all." + name)) == text, "tiled all.%s differs" % name)
+
+
+def case_rerun(state):
+    sheet = os.path.join(WORK, "rerun.tsv")
+    text = read(os.path.join(SRC, "workflow/example/samples.tsv"))
+    with open(sheet, "w", encoding="utf-8") as f:
+        f.write(text)
+    config = write_config("rerun", state["out"], sheet, tile_size=2)
+    expect(jobs_of(snakemake(config, "-n").stdout) == {}, "a copied sheet reruns jobs")
+    with open(sheet, "w", encoding="utf-8") as f:
+        f.write(re.sub(r"(?m)^(trait3\t[^\t]*\t)2500", r"\g<1>2600", text))
+    jobs = jobs_of(snakemake(config, "-n").stdout)
+    want = {"munge": 1, "h2": 1, "partitioned": 1, "cell_types": 1, "velmar": 1, "rg_tile": 2,
+            "rg_merge": 1,
+            "summary_table": 3, "summary_velmar": 1, "summary_failed": 1, "check": 1, "all": 1}
+    expect(jobs == want, "a changed N of one trait plans %s" % jobs)
+
+
+def case_failure(state):
+    bad = os.path.join(WORK, "bad.txt")
+    with open(bad, "w", encoding="utf-8") as f:
+        f.write("SNP\tA1\tA2\tP\nrs1\tA\tC\t0.5\n")
+    sheet = os.path.join(WORK, "failure.tsv")
+    text = read(os.path.join(SRC, "workflow/example/samples.tsv"))
+    with open(sheet, "w", encoding="utf-8") as f:
+        f.write(text + "broken\t%s\t1000\t\tall\n" % bad)
+    out = os.path.join(WORK, "failure-out")
+    config = write_config("failure", out, sheet)
+    result = snakemake(config)
+    expect(result.returncode != 0, "a failed trait left the batch's exit status 0")
+    expect("Error: 5 steps failed, for all, broken;" in result.stderr,
+           "the check rule does not name the failed trait:\n" + result.stderr[-2000:])
+    header, rows = table(os.path.join(out, "summary", "failed.tsv"))
+    expect([r[:3] for r in rows] == [["munge", "broken", "failed"], ["h2", "broken", "skipped"],
+                                     ["partitioned", "broken", "skipped"],
+                                     ["cell_types", "broken", "skipped"], ["velmar", "all", "skipped"]]
+           and rows[0][3].startswith("Error: "), "failed.tsv: %s" % rows)
+    check_tables(out, state["single"], state["names"] + ["broken"], {"all": [
+        r[0] for r in state["rows"] if r[3]] + ["broken"]}, skip=("broken",))
+
+
+def case_sheet(state):
+    sheet = os.path.join(WORK, "bad-sheet.tsv")
+    with open(sheet, "w", encoding="utf-8") as f:
+        f.write("trait\traw\tN\n"
+                "ok1\texamples/simdata/raw/trait1.txt.gz\t\n"
+                "../x\texamples/simdata/raw/trait2.txt.gz\t\n"
+                "ok1\texamples/simdata/raw/trait3.txt.gz\t\n"
+                "gone\tno/such/file.txt\t\n"
+                "n\texamples/simdata/raw/trait3.txt.gz\tmany\n")
+    out = os.path.join(WORK, "sheet-out")
+    result = snakemake(write_config("sheet", out, sheet))
+    expect(result.returncode != 0 and not os.path.exists(out), "a bad sheet ran jobs")
+    for row, text in ((3, "trait name '../x' has characters other than"),
+                      (4, "trait name 'ok1' is already used on row 2"),
+                      (5, "raw file no/such/file.txt does not exist"),
+                      (6, "N 'many' is not a positive number")):
+        expect("Error: sample sheet %s, row %d: %s" % (sheet, row, text) in result.stdout + result.stderr,
+               "row %d's problem is not reported:\n%s" % (row, result.stdout + result.stderr))
+
+
+def main():
+    if not os.access(SNAKEMAKE, os.X_OK):
+        print("%s is missing: run scripts/install-deps." % SNAKEMAKE)
+        print("0 passed, 1 failed")
+        return 1
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK)
+    os.symlink(os.path.join(SRC, "examples"), os.path.join(WORK, "examples"))
+    state = {"out": os.path.join(WORK, "out"), "single": os.path.join(WORK, "single")}
+    passed = failed = 0
+    for case in (case_example, case_tiles, case_rerun, case_failure, case_sheet):
+        try:
+            case(state)
+            passed += 1
+            print("ok   %s" % case.__name__)
+        except Failure as err:
+            failed += 1
+            print("FAIL %s: %s" % (case.__name__, err))
+            if case is case_example:
+                break
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
