@@ -1,0 +1,210 @@
+"""The per-variant association results the manhattan and qq figures share.
+
+Two ways in:
+- a `.velmar` file (ID, then BETA, SE and Z per trait) with, optionally, the
+  run's single-trait inputs (--single, in trait order; Z, or BETA or OR
+  with SE, as velmar reads them) and a positions table (--positions: any
+  table with SNP, CHR and BP columns, such as velmar's --ldscore file);
+- per-trait files `<prefix>.trait<k>.txt` (SNP CHR BP A1 A2 Z N FRQ
+  velmar_beta velmar_se velmar_z velmar_p), which carry both and positions.
+
+Single-trait values are joined to the multi-trait variants by ID (first row
+of an ID). Positions come from the per-trait file, else --positions, else
+the single-trait inputs when they have CHR and BP; without any, variants
+are drawn in file order.
+"""
+
+import re
+
+import numpy as np
+
+from plotting.tables import InputError, display_name, read_header, read_table
+
+KIND_VELMAR = "a multi-trait results file (.velmar)"
+KIND_TRAIT = "a per-trait multi-trait results file (<prefix>.trait<k>.txt)"
+KIND_SINGLE = "a GWAS summary-statistics file"
+KIND_POSITIONS = "a table of variant positions (SNP, CHR, BP)"
+
+ID_NAMES = ["SNP", "ID", "RSID", "MARKERNAME", "VARIANT_ID"]
+CHR_NAMES = ["CHR", "CHROM", "CHROMOSOME"]
+BP_NAMES = ["BP", "POS", "POSITION", "BASE_PAIR_LOCATION"]
+Z_NAMES = ["Z", "ZSCORE", "Z_SCORE", "T_STAT", "STAT"]
+BETA_NAMES = ["BETA", "B", "EFFECT", "LOG_ODDS"]
+OR_NAMES = ["OR", "ODDS_RATIO"]
+SE_NAMES = ["SE", "STDERR", "STANDARD_ERROR"]
+SINGLE_SUFFIXES = (".sumstats.gz", ".sumstats", ".txt.gz", ".txt.zst", ".txt", ".gz")
+_CHR_WORDS = {"X": 23, "Y": 24, "XY": 25, "M": 26, "MT": 26}
+
+
+class Trait:
+    """One trait's variants: IDs, multi-trait Z, single-trait Z (NaN where
+    the single-trait input lacks the variant; None without an input), and
+    chromosome and position (NaN where unknown; None when no input has
+    positions)."""
+
+    def __init__(self, name, ids, multi_z):
+        self.name = name
+        self.ids = ids
+        self.multi_z = multi_z
+        self.single_z = None
+        self.chrom = None
+        self.bp = None
+
+
+def add_arguments(p, alpha_default):
+    p.add_argument("inputs", nargs="+", metavar="FILE",
+                   help="a .velmar file, or per-trait files <prefix>.trait<k>.txt")
+    p.add_argument("--single", action="append", metavar="FILES",
+                   help="the single-trait inputs of the .velmar run, comma-separated "
+                        "in trait order")
+    p.add_argument("--positions", metavar="FILE",
+                   help="a table with SNP, CHR and BP columns (velmar's --ldscore "
+                        "file does) placing the .velmar variants on the genome")
+    p.add_argument("--traits", metavar="K,K",
+                   help="trait numbers to draw, comma-separated (default all)")
+    p.add_argument("--alpha", type=float, default=alpha_default,
+                   help="significance threshold (default %g)" % alpha_default)
+
+
+def chrom_code(text):
+    """Chromosome number of "1".."22", "X", "chr7"...; NaN when unknown."""
+    t = text.upper()
+    if t.startswith("CHR"):
+        t = t[3:]
+    if t.isdigit():
+        return float(int(t))
+    return float(_CHR_WORDS.get(t, np.nan))
+
+
+def _index(ids):
+    index = {}
+    for i, v in enumerate(ids):
+        index.setdefault(v, i)
+    return index
+
+
+def _join(target_ids, source_ids, values):
+    """values of source rows re-ordered onto target_ids, NaN where missing."""
+    index = _index(source_ids)
+    out = np.full(len(target_ids), np.nan)
+    for i, v in enumerate(target_ids):
+        j = index.get(v)
+        if j is not None:
+            out[i] = values[j]
+    return out
+
+
+def _selected(spec, count, path):
+    if not spec:
+        return list(range(1, count + 1))
+    try:
+        ks = [int(x) for x in spec.split(",") if x]
+    except ValueError:
+        raise InputError("--traits takes trait numbers such as 1,3.")
+    for k in ks:
+        if not 1 <= k <= count:
+            raise InputError("--traits names trait %d; %s has %d." % (k, path, count))
+    return ks
+
+
+def _velmar_traits(path):
+    names = read_header(path, KIND_VELMAR)
+    count = (len(names) - 1) // 3
+    expect = ["ID"] + [c % k for k in range(1, count + 1)
+                       for c in ("BETA%d", "SE%d", "Z%d")]
+    if count < 1 or [n.upper() for n in names] != expect:
+        raise InputError("%s is not %s: its header is not ID, BETA1, SE1, Z1, ..." %
+                         (path, KIND_VELMAR))
+    return count
+
+
+def _single_z(path):
+    numeric = {"z": (Z_NAMES, False), "beta": (BETA_NAMES, False),
+               "or": (OR_NAMES, False), "se": (SE_NAMES, False),
+               "chr_bp": (BP_NAMES, False)}
+    t = read_table(path, KIND_SINGLE, numeric, text={"id": (ID_NAMES, True),
+                                                     "chr": (CHR_NAMES, False)},
+                   strict=False)
+    if t.has("z"):
+        z = t["z"]
+    elif t.has("se") and t.has("beta"):
+        z = t["beta"] / t["se"]
+    elif t.has("se") and t.has("or"):
+        with np.errstate(divide="ignore", invalid="ignore"):
+            z = np.log(t["or"]) / t["se"]
+    else:
+        raise InputError("%s needs a Z column, or BETA and SE, or OR and SE." % path)
+    return t, z
+
+
+def _positions(path):
+    t = read_table(path, KIND_POSITIONS, {"bp": (BP_NAMES, True)},
+                   text={"id": (ID_NAMES, True), "chr": (CHR_NAMES, True)},
+                   strict=False)
+    return t["id"], np.array([chrom_code(c) for c in t["chr"]]), t["bp"]
+
+
+def _from_velmar(args, path):
+    count = _velmar_traits(path)
+    ks = _selected(args.traits, count, path)
+    singles = [f for group in (args.single or []) for f in group.split(",") if f]
+    if singles and len(singles) != count:
+        raise InputError("--single lists %d files; %s has %d traits." %
+                         (len(singles), path, count))
+    t = read_table(path, KIND_VELMAR, {k: (["Z%d" % k], True) for k in ks},
+                   text={"id": (["ID"], True)})
+    if t.rows == 0:
+        raise InputError("%s has no variants." % path)
+    pos = _positions(args.positions) if args.positions else None
+    traits = []
+    for k in ks:
+        name = display_name(singles[k - 1], SINGLE_SUFFIXES) if singles else "trait %d" % k
+        tr = Trait(name, t["id"], t[k])
+        if pos is not None:
+            tr.chrom = _join(tr.ids, pos[0], pos[1])
+            tr.bp = _join(tr.ids, pos[0], pos[2])
+        if singles:
+            s, z = _single_z(singles[k - 1])
+            tr.single_z = _join(tr.ids, s["id"], z)
+            if pos is None and s.has("chr") and s.has("chr_bp"):
+                codes = np.array([chrom_code(c) for c in s["chr"]])
+                tr.chrom = _join(tr.ids, s["id"], codes)
+                tr.bp = _join(tr.ids, s["id"], s["chr_bp"])
+        traits.append(tr)
+    return traits
+
+
+def _from_trait_file(path):
+    numeric = {"z": (["Z"], True), "mz": (["velmar_z"], True), "bp": (["BP"], True)}
+    t = read_table(path, KIND_TRAIT, numeric,
+                   text={"id": (["SNP"], True), "chr": (["CHR"], True)})
+    if t.rows == 0:
+        raise InputError("%s has no variants." % path)
+    m = re.search(r"\.(trait\d+)\.txt", path)
+    tr = Trait(m.group(1) if m else display_name(path, (".txt",)), t["id"], t["mz"])
+    tr.single_z = t["z"]
+    tr.chrom = np.array([chrom_code(c) for c in t["chr"]])
+    tr.bp = t["bp"]
+    return tr
+
+
+def load(args):
+    """The traits to draw, in order."""
+    first = args.inputs[0]
+    names = [n.lower() for n in read_header(first, KIND_VELMAR)]
+    if "velmar_z" in names:
+        traits = [_from_trait_file(p) for p in args.inputs]
+        return [traits[k - 1] for k in _selected(args.traits, len(traits), first)]
+    if len(args.inputs) > 1:
+        raise InputError("%s is not %s; several inputs must all be per-trait files." %
+                         (first, KIND_TRAIT))
+    return _from_velmar(args, first)
+
+
+def default_out(args, figure):
+    base = args.inputs[0]
+    for s in (".velmar", ".txt"):
+        if base.endswith(s):
+            base = base[: -len(s)]
+            break
+    return base + "." + figure

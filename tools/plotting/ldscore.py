@@ -1,0 +1,178 @@
+"""ldscore: a look at LD Scores: along the genome, their distribution per
+annotation, and their mean by minor allele frequency (or by chromosome when
+the files have no MAF column).
+
+Inputs are LD Score files (CHR, SNP, BP, optional CM and MAF, then one
+column per annotation) or fileset prefixes: a prefix that is not a file is
+read per chromosome as <prefix><chr>.l2.ldscore[.gz|.zst] for chromosomes
+1 to 22 ("@" in the prefix stands for the chromosome number).
+"""
+
+import os
+
+import numpy as np
+
+from plotting import manhattan, style
+from plotting.tables import InputError, read_header, read_table
+
+KIND = "an LD Score file (.l2.ldscore)"
+FIXED = {"chr", "snp", "bp", "cm", "maf"}
+SUFFIXES = (".l2.ldscore.gz", ".l2.ldscore", ".l2.ldscore.zst")
+MAX_SERIES = 8
+
+
+def add_arguments(p):
+    p.add_argument("inputs", nargs="+", metavar="FILE",
+                   help="LD Score files or per-chromosome fileset prefixes")
+    p.add_argument("--annot", metavar="NAMES",
+                   help="comma-separated annotation columns to draw (default all, "
+                        "the first %d in the distribution panels)" % MAX_SERIES)
+
+
+def default_out(args):
+    base = args.inputs[0]
+    for s in SUFFIXES:
+        if base.endswith(s):
+            return base[: -len(s)] + ".ldscore"
+    return base.rstrip(".@") + ".ldscore"
+
+
+def expand(path):
+    """The files an input names: itself, or its per-chromosome files."""
+    if os.path.isfile(path):
+        return [path]
+    found = []
+    for c in range(1, 23):
+        stem = path.replace("@", str(c)) if "@" in path else path + str(c)
+        for s in SUFFIXES:
+            if os.path.isfile(stem + s):
+                found.append(stem + s)
+                break
+    if not found:
+        raise InputError("Failed to open %s: no such file, nor per-chromosome files "
+                         "%s<chr>.l2.ldscore.gz." % (path, path))
+    return found
+
+
+def _annotations(path):
+    names = read_header(path, KIND)
+    low = [n.lower() for n in names]
+    for need in ("CHR", "SNP", "BP"):
+        if need.lower() not in low:
+            raise InputError("%s is not %s: it has no %s column." % (path, KIND, need))
+    annots = [n for n in names if n.lower() not in FIXED]
+    if not annots:
+        raise InputError("%s is not %s: it has no LD Score column." % (path, KIND))
+    return annots, "maf" in low
+
+
+def load(paths, wanted):
+    """Concatenated columns of all files: chrom, bp, maf (or None) and one
+    array per annotation, in column order."""
+    files = [f for p in paths for f in expand(p)]
+    annots, has_maf = _annotations(files[0])
+    chosen = annots
+    if wanted:
+        chosen = [w for w in wanted.split(",") if w]
+        for w in chosen:
+            if w not in annots:
+                raise InputError("--annot names %s; %s has %s." %
+                                 (w, files[0], ", ".join(annots)))
+    parts = []
+    for f in files:
+        a, m = _annotations(f)
+        if a != annots or m != has_maf:
+            raise InputError("%s has other columns than %s." % (f, files[0]))
+        numeric = {"chr": (["CHR"], True), "bp": (["BP"], True)}
+        if has_maf:
+            numeric["maf"] = (["MAF"], True)
+        numeric.update({"l2:" + n: ([n], True) for n in chosen})
+        t = read_table(f, KIND, numeric)
+        parts.append(t)
+    if sum(t.rows for t in parts) == 0:
+        raise InputError("%s has no variants." % files[0])
+    cat = lambda key: np.concatenate([t[key] for t in parts])  # noqa: E731
+    scores = {n: cat("l2:" + n) for n in chosen}
+    return cat("chr"), cat("bp"), cat("maf") if has_maf else None, scores, len(files)
+
+
+def _genome(ax, chrom, bp, name, l2):
+    x, chroms, mids = manhattan.genome_x(chrom, bp)
+    shade = np.nan_to_num(chrom) % 2 == 1
+    keep = np.isfinite(x) & np.isfinite(l2)
+    xs, ys, sh = x[keep], l2[keep], shade[keep]
+    idx = style.reduce_points(xs, ys)
+    pts = ax.scatter(xs[idx], ys[idx], s=3, linewidths=0,
+                     c=np.where(sh[idx], style.BLUE, style.SKY),
+                     rasterized=len(idx) > style.VECTOR_POINTS)
+    pts.set_gid("ldscore-genome")
+    width = ax.figure.get_size_inches()[0] * 0.8
+    font = style.label_font(len(chroms), width, 8)
+    shown = style.thin_labels(len(chroms), width, font)
+    ax.set_xticks([mids[i] for i in shown])
+    ax.set_xticklabels(["%d" % chroms[i] for i in shown], fontsize=font)
+    ax.set_xlabel("Chromosome")
+    ax.set_ylabel("LD Score")
+    ax.set_title("%s along the genome" % name, loc="left", fontsize=9)
+
+
+def _distribution(ax, scores):
+    names = list(scores)[:MAX_SERIES]
+    finite = np.concatenate([v[np.isfinite(v)] for v in scores.values()])
+    lo, hi = (finite.min(), finite.max()) if len(finite) else (0.0, 1.0)
+    bins = np.linspace(lo, hi if hi > lo else lo + 1.0, 60)
+    for j, n in enumerate(names):
+        v = scores[n]
+        ax.hist(v[np.isfinite(v)], bins=bins, histtype="step", linewidth=1.1,
+                color=style.PALETTE[j], label=n, log=True)
+    ax.set_xlabel("LD Score")
+    ax.set_ylabel("Variants")
+    ax.set_title("Distribution", loc="left", fontsize=9)
+    if len(names) > 1:
+        ax.legend(frameon=False, fontsize=6)
+
+
+def _by_maf(ax, maf, scores):
+    edges = np.linspace(0.0, 0.5, 11)
+    mids = (edges[:-1] + edges[1:]) / 2.0
+    which = np.clip(np.digitize(maf, edges) - 1, 0, len(mids) - 1)
+    for j, n in enumerate(list(scores)[:MAX_SERIES]):
+        v = scores[n]
+        means = [np.nanmean(v[which == b]) if (which == b).any() else np.nan
+                 for b in range(len(mids))]
+        ax.plot(mids, means, marker="o", markersize=3, color=style.PALETTE[j], label=n)
+    ax.set_xlabel("Minor allele frequency")
+    ax.set_ylabel("Mean LD Score")
+    ax.set_title("By minor allele frequency", loc="left", fontsize=9)
+
+
+def _by_chrom(ax, chrom, scores):
+    name = list(scores)[0]
+    v = scores[name]
+    chroms = np.unique(chrom[np.isfinite(chrom)])
+    means = [np.nanmean(v[chrom == c]) for c in chroms]
+    ax.bar(np.arange(len(chroms)), means, color=style.BLUE)
+    ax.set_xticks(np.arange(len(chroms)))
+    ax.set_xticklabels(["%d" % c for c in chroms], fontsize=6)
+    ax.set_xlabel("Chromosome")
+    ax.set_ylabel("Mean LD Score (%s)" % name)
+    ax.set_title("By chromosome", loc="left", fontsize=9)
+
+
+def draw(args):
+    chrom, bp, maf, scores, file_ct = load(args.inputs, args.annot)
+    fig = style.new_figure(args.size, (10.0, 6.5))
+    grid = fig.add_gridspec(2, 2, height_ratios=(1.0, 1.1))
+    first = list(scores)[0]
+    _genome(fig.add_subplot(grid[0, :]), chrom, bp, first, scores[first])
+    _distribution(fig.add_subplot(grid[1, 0]), scores)
+    if maf is not None:
+        _by_maf(fig.add_subplot(grid[1, 1]), maf, scores)
+    else:
+        _by_chrom(fig.add_subplot(grid[1, 1]), chrom, scores)
+    more = "" if len(scores) <= MAX_SERIES else \
+        " (first %d of %d annotations in the lower panels)" % (MAX_SERIES, len(scores))
+    fig.suptitle(args.title or "LD Scores of %d variants from %d file%s%s" %
+                 (len(chrom), file_ct, "" if file_ct == 1 else "s", more))
+    fig.tight_layout()
+    return fig
