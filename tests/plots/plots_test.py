@@ -388,20 +388,31 @@ class ManhattanTest(AssociationFixtures):
         self.assertEqual(list(multi[:, 0]), list(range(12)))
         self.assertEqual(len(fig.axes), 1)
 
-    def test_per_trait_files_carry_positions(self):
+    def trait_files(self, positions):
         paths = []
         for k, zs, ss in ((1, self.Z1, self.S2), (2, self.S2, self.S1)):
-            rows = [["SNP", "CHR", "BP", "A1", "A2", "Z", "N", "FRQ", "velmar_beta",
-                     "velmar_se", "velmar_z", "velmar_p"]]
+            head = ["SNP"] + (["CHR", "BP"] if positions else []) + [
+                "A1", "A2", "Z" if positions else "input_z", "N", "velmar_beta",
+                "velmar_se", "velmar_z", "velmar_p"]
+            rows = [head]
             for i, v in enumerate(self.IDS):
-                s = ss[i] if ss[i] is not None else "NA"
-                rows.append([v, 1 + i % 2, 100 * i, "A", "G", s, 1000, 0.3, 0.1, 0.1,
-                             zs[i], 0.5])
-            paths.append(write(self.path("m.trait%d.txt" % k), tsv(rows)))
-        fig = draw(["manhattan"] + paths)
-        self.assertEqual(len(by_gid(fig, "manhattan-multi-0").get_offsets()), 12)
-        self.assertEqual(len(by_gid(fig, "manhattan-single-1").get_offsets()), 11)
-        self.assertEqual(fig.axes[1].get_title("left"), "trait2")
+                s = ss[i] if ss[i] is not None else "nan"
+                where = [1 + i % 2, 100 * i] if positions else []
+                rows.append([v] + where + ["A", "G", s, 1000, 0.1, 0.1, zs[i], 0.5])
+            paths.append(write(self.path("m%d.trait%d.txt" % (positions, k)), tsv(rows)))
+        return paths
+
+    def test_per_trait_files(self):
+        for positions in (True, False):
+            fig = draw(["manhattan"] + self.trait_files(positions))
+            multi = by_gid(fig, "manhattan-multi-0").get_offsets()
+            self.assertEqual(len(multi), 12)
+            self.assertEqual(len(by_gid(fig, "manhattan-single-1").get_offsets()), 11)
+            self.assertEqual(fig.axes[1].get_title("left"), "trait2")
+            # Odd rows on chromosome 2, drawn after chromosome 1; without
+            # positions, in file order.
+            in_order = (np.diff(multi[:, 0]) > 0).all()
+            self.assertEqual(in_order, not positions)
 
 
 class LdScoreTest(Fixtures):

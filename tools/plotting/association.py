@@ -5,8 +5,9 @@ Two ways in:
   run's single-trait inputs (--single, in trait order; Z, or BETA or OR
   with SE, as velmar reads them) and a positions table (--positions: any
   table with SNP, CHR and BP columns, such as velmar's --ldscore file);
-- per-trait files `<prefix>.trait<k>.txt` (SNP CHR BP A1 A2 Z N FRQ
-  velmar_beta velmar_se velmar_z velmar_p), which carry both and positions.
+- per-trait files `<prefix>.trait<k>.txt` (SNP, CHR and BP when the run's
+  inputs had them, the single-trait Z as Z or input_z, and velmar_z), which
+  carry both and the positions.
 
 Single-trait values are joined to the multi-trait variants by ID (first row
 of an ID). Positions come from the per-trait file, else --positions, else
@@ -175,16 +176,18 @@ def _from_velmar(args, path):
 
 
 def _from_trait_file(path):
-    numeric = {"z": (["Z"], True), "mz": (["velmar_z"], True), "bp": (["BP"], True)}
+    numeric = {"z": (["Z", "input_z"], True), "mz": (["velmar_z"], True),
+               "bp": (BP_NAMES, False)}
     t = read_table(path, KIND_TRAIT, numeric,
-                   text={"id": (["SNP"], True), "chr": (["CHR"], True)})
+                   text={"id": (["SNP"], True), "chr": (CHR_NAMES, False)})
     if t.rows == 0:
         raise InputError("%s has no variants." % path)
     m = re.search(r"\.(trait\d+)\.txt", path)
     tr = Trait(m.group(1) if m else display_name(path, (".txt",)), t["id"], t["mz"])
     tr.single_z = t["z"]
-    tr.chrom = np.array([chrom_code(c) for c in t["chr"]])
-    tr.bp = t["bp"]
+    if t.has("chr") and t.has("bp"):
+        tr.chrom = np.array([chrom_code(c) for c in t["chr"]])
+        tr.bp = t["bp"]
     return tr
 
 
