@@ -210,8 +210,13 @@ def _read_rows(lines, path, kind, numeric, text, strict):
         raise InputError("%s is empty; expected %s." % (path, kind))
     cols = _layout(path, kind, names, numeric, text)
     need = 1 + max(i for i, _ in cols.values()) if cols else 0
-    table = Table(path, names)
-    values = {key: [] for key in cols}
+    # Fields are gathered as text, column by column, and converted to
+    # numbers a column at a time: the per-row work stays a split and a few
+    # appends.
+    keys = list(cols)
+    index = [cols[k][0] for k in keys]
+    fields_of = [[] for _ in keys]
+    line_of = []
     progress = _Progress(path)
     line_no = 1
     for line in it:
@@ -219,39 +224,53 @@ def _read_rows(lines, path, kind, numeric, text, strict):
         fields = line.split()
         if not fields:
             break
-        row = _parse_row(fields, cols, need, path, line_no, names, strict)
-        if row is None:
-            table.skipped += 1
+        if len(fields) < need or (strict and len(fields) != len(names)):
+            if strict:
+                raise InputError("%s line %d has %d fields; the header has %d." %
+                                 (path, line_no, len(fields), len(names)))
             continue
-        for key, v in row.items():
-            values[key].append(v)
-        table.rows += 1
-        progress.update(table.rows)
+        for store, i in zip(fields_of, index):
+            store.append(fields[i])
+        line_of.append(line_no)
+        progress.update(len(line_of))
     progress.done()
-    for key, (_, is_text) in cols.items():
-        table.columns[key] = values[key] if is_text else np.array(values[key], float)
+    table = Table(path, names)
+    table.skipped = line_no - 1 - len(line_of)
+    bad = np.zeros(len(line_of), bool)
+    numbers = {}
+    for key, store in zip(keys, fields_of):
+        if not cols[key][1]:
+            numbers[key] = _numbers(store, bad, path, line_of, names[cols[key][0]], strict)
+    keep = ~bad
+    table.skipped += int(bad.sum())
+    table.rows = int(keep.sum())
+    for key, store in zip(keys, fields_of):
+        if cols[key][1]:
+            table.columns[key] = store if keep.all() else \
+                [v for v, k in zip(store, keep) if k]
+        else:
+            table.columns[key] = numbers[key][keep]
     return table
 
 
-def _parse_row(fields, cols, need, path, line_no, names, strict):
-    if len(fields) < need or (strict and len(fields) != len(names)):
-        if not strict:
-            return None
-        raise InputError("%s line %d has %d fields; the header has %d." %
-                         (path, line_no, len(fields), len(names)))
-    row = {}
-    for key, (i, is_text) in cols.items():
-        if is_text:
-            row[key] = fields[i]
-            continue
-        v = parse_number(fields[i])
+def _numbers(texts, bad, path, line_of, name, strict):
+    """One column's fields as floats; fields that are not numbers raise
+    InputError (strict) or are marked in bad."""
+    try:
+        return np.array(texts, dtype=float)
+    except ValueError:
+        pass
+    out = np.empty(len(texts))
+    for r, text in enumerate(texts):
+        v = parse_number(text)
         if v is None:
-            if not strict:
-                return None
-            raise InputError("%s line %d: %s is not a number (column %s)." %
-                             (path, line_no, fields[i], names[i]))
-        row[key] = v
-    return row
+            if strict:
+                raise InputError("%s line %d: %s is not a number (column %s)." %
+                                 (path, line_of[r], text, name))
+            bad[r] = True
+            v = math.nan
+        out[r] = v
+    return out
 
 
 def read_matrix(path, kind):
