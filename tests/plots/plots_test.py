@@ -225,19 +225,36 @@ class CellTypesTest(Fixtures):
             "cts-bar-")), key=lambda a: int(a.get_gid().split("-")[-1]))
 
     def test_one_bar_per_cell_type_ranked_by_p(self):
-        fig = draw(["cell-types", self.cts()])
-        bars = self.bars(fig)
         ranked = sorted(self.P, key=self.P.get)
-        self.assertEqual(len(bars), 5)
-        for bar, name in zip(bars, ranked):
-            self.assertAlmostEqual(bar.get_width(), -math.log10(self.P[name]))
-        ax = bars[0].axes
-        self.assertEqual(tick_labels(ax.yaxis), ranked)
-        # Bonferroni over five: 0.01; T2 and T4 pass and are coloured apart.
-        colours = [bar.get_facecolor() for bar in bars]
-        self.assertEqual(colours[0], colours[1])
-        self.assertNotEqual(colours[1], colours[2])
-        self.assertEqual(len({c for c in colours[2:]}), 1)
+        for orientation in ("horizontal", "vertical"):
+            fig = draw(["cell-types", self.cts(), "--orientation", orientation])
+            bars = self.bars(fig)
+            self.assertEqual(len(bars), 5)
+            for bar, name in zip(bars, ranked):
+                length = bar.get_width() if orientation == "horizontal" else \
+                    bar.get_height()
+                self.assertAlmostEqual(length, -math.log10(self.P[name]))
+            ax = bars[0].axes
+            axis = ax.yaxis if orientation == "horizontal" else ax.xaxis
+            self.assertEqual(tick_labels(axis), ranked)
+            # Bonferroni over five: 0.01; T2 and T4 pass and are coloured apart.
+            colours = [bar.get_facecolor() for bar in bars]
+            self.assertEqual(colours[0], colours[1])
+            self.assertNotEqual(colours[1], colours[2])
+            self.assertEqual(len({c for c in colours[2:]}), 1)
+
+    def test_many_cell_types_stand_upright_and_keep_significant_labels(self):
+        rows = [["Name", "Coefficient", "Coefficient_std_error", "Coefficient_P_value"]]
+        rows += [["ct%03d" % i, 1e-5, 1e-6, 1e-7 if i % 50 == 7 else 0.5 + i / 1000]
+                 for i in range(300)]
+        path = write(self.path("many.cell_type_results.txt"), tsv(rows))
+        fig = draw(["cell-types", path, "--size", "8,4"])
+        bars = self.bars(fig)
+        self.assertEqual(len(bars), 300)
+        shown = tick_labels(bars[0].axes.xaxis)
+        self.assertLess(len(shown), 300)
+        for name in ("ct007", "ct057", "ct107", "ct157", "ct207", "ct257"):
+            self.assertIn(name, shown)
 
     def test_top_and_file_order(self):
         fig = draw(["cell-types", self.cts(), "--top", "3", "--order", "file"])

@@ -1,9 +1,10 @@
 """cell-types: cell types ranked by the p-value of their enrichment.
 
-One horizontal bar per cell type, its length -log10 p of the cell type's
-coefficient (`tessar --h2-cts`), the most significant at the top; bars
-passing the threshold are coloured and the threshold is drawn as a line.
-With many cell types the labels thin out, keeping every significant one.
+One bar per cell type, its length -log10 p of the cell type's coefficient
+(`tessar --h2-cts`), the most significant first (at the top, or on the left
+when the bars stand upright, the default past 40 cell types); bars passing
+the threshold are coloured and the threshold is drawn as a line. With many
+cell types the labels thin out, keeping every significant one.
 """
 
 import numpy as np
@@ -12,6 +13,10 @@ from plotting import stats, style
 from plotting.tables import InputError, read_table
 
 KIND = "a cell-type results file (.cell_type_results.txt)"
+
+# Past this many cell types the bars stand upright along a wide figure,
+# where the labels have more room than down a tall one.
+VERTICAL_FROM = 40
 
 
 def add_arguments(p):
@@ -26,6 +31,11 @@ def add_arguments(p):
                    help="draw only the N most significant cell types")
     p.add_argument("--order", choices=("p", "file", "name"), default="p",
                    help="bar order: by p-value (default), as in the file, or by name")
+    p.add_argument("--orientation", choices=("auto", "horizontal", "vertical"),
+                   default="auto",
+                   help="bars across (cell types down the side) or upright (cell "
+                        "types along the bottom); auto: upright past %d cell types"
+                        % VERTICAL_FROM)
 
 
 def default_out(args):
@@ -70,30 +80,58 @@ def draw(args):
     y = np.where(np.isfinite(y), y, np.nan)
     sig = sig_all[order]
     names = [t["name"][i] for i in order]
-    height = style.clamp(1.2 + 0.16 * n, 2.5, 24.0)
-    fig = style.new_figure(args.size, (6.5, height))
-    ax = fig.add_subplot(1, 1, 1)
-    colours = [style.VERMILLION if s else style.BLUE for s in sig]
-    bars = ax.barh(np.arange(n), np.nan_to_num(y), height=0.75, color=colours)
-    for i, bar in enumerate(bars):
-        bar.set_gid("cts-bar-%d" % i)
-    _labels(ax, names, sig, fig.get_size_inches()[1] * 0.8)
-    ax.set_ylim(n - 0.5, -0.5)
+    vertical = args.orientation == "vertical" or (args.orientation == "auto" and
+                                                  n > VERTICAL_FROM)
+    fig, ax, bars = _bars(args, np.nan_to_num(y), sig, vertical)
+    _labels(ax, names, sig, vertical)
+    line_label = stats.correction_text(args.alpha, args.correction, tests)
+    axis_label = "-log10 p of the cell type's coefficient"
+    if vertical:
+        ax.set_xlim(-0.5, n - 0.5)
+        ax.set_ylabel(axis_label)
+        if cut is not None:
+            ax.axhline(-np.log10(cut), color=style.BLACK, linestyle="--",
+                       linewidth=0.8, label=line_label)
+    else:
+        ax.set_ylim(n - 0.5, -0.5)
+        ax.set_xlabel(axis_label)
+        if cut is not None:
+            ax.axvline(-np.log10(cut), color=style.BLACK, linestyle="--",
+                       linewidth=0.8, label=line_label)
     if cut is not None:
-        ax.axvline(-np.log10(cut), color=style.BLACK, linestyle="--", linewidth=0.8,
-                   label=stats.correction_text(args.alpha, args.correction, tests))
-        ax.legend(loc="lower right", frameon=False, fontsize=8)
-    ax.set_xlabel("-log10 p of the cell type's coefficient")
+        ax.legend(loc="upper right" if vertical else "lower right", frameon=False,
+                  fontsize=8)
     shown = "" if n == t.rows else ", the %d most significant drawn" % n
     ax.set_title(args.title or "Cell-type enrichment: %d of %d cell types significant%s" %
                  (int(sig_all.sum()), t.rows, shown))
     return fig
 
 
-def _labels(ax, names, sig, length_in):
+def _bars(args, lengths, sig, vertical):
+    """The figure and one bar per cell type, significant ones coloured."""
+    n = len(lengths)
+    colours = [style.VERMILLION if s else style.BLUE for s in sig]
+    if vertical:
+        fig = style.new_figure(args.size, (style.clamp(1.5 + 0.13 * n, 6.0, 40.0), 4.5))
+        ax = fig.add_subplot(1, 1, 1)
+        bars = ax.bar(np.arange(n), lengths, width=0.75, color=colours)
+    else:
+        fig = style.new_figure(args.size, (6.5, style.clamp(1.2 + 0.16 * n, 2.5, 24.0)))
+        ax = fig.add_subplot(1, 1, 1)
+        bars = ax.barh(np.arange(n), lengths, height=0.75, color=colours)
+    for i, bar in enumerate(bars):
+        bar.set_gid("cts-bar-%d" % i)
+    return fig, ax, bars
+
+
+def _labels(ax, names, sig, vertical):
     n = len(names)
+    w, h = ax.figure.get_size_inches()
+    length_in = (w if vertical else h) * 0.8
     font = style.label_font(n, length_in)
     shown = style.thin_labels(n, length_in, font, keep=np.nonzero(sig)[0])
-    ax.set_yticks(shown)
-    ax.set_yticklabels([names[i] for i in shown], fontsize=font)
-    ax.tick_params(axis="y", length=0)
+    axis = ax.xaxis if vertical else ax.yaxis
+    axis.set_ticks(shown)
+    axis.set_ticklabels([names[i] for i in shown], fontsize=font,
+                        rotation=90 if vertical else 0)
+    ax.tick_params(axis="x" if vertical else "y", length=0)
