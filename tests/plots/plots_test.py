@@ -70,6 +70,10 @@ def by_gid(fig, gid):
     return found[0]
 
 
+def points_axes(fig, gid):
+    return by_gid(fig, gid).axes
+
+
 def tick_labels(axis):
     return [t.get_text() for t in axis.get_ticklabels()]
 
@@ -438,11 +442,13 @@ class LdScoreTest(Fixtures):
         write(self.path("ref.1.l2.ldscore.gz"),
               tsv(head + [[1, "a%d" % i, 100 * i, 0.05 * i, i] for i in range(1, 6)]), gz=True)
         write(self.path("ref.2.l2.ldscore.gz"),
-              tsv(head + [[2, "b%d" % i, 100 * i, 0.1, 2.5] for i in range(1, 5)]), gz=True)
+              tsv(head + [["chrX", "b%d" % i, 100 * i, 0.1, 2.5] for i in range(1, 5)]),
+              gz=True)
         fig = draw(["ldscore", self.path("ref.")])
         points = by_gid(fig, "ldscore-genome").get_offsets()
         self.assertEqual(len(points), 9)
         self.assertEqual(list(points[:, 1]), [1, 2, 3, 4, 5, 2.5, 2.5, 2.5, 2.5])
+        self.assertEqual(tick_labels(points_axes(fig, "ldscore-genome").xaxis), ["1", "X"])
 
 
 class StatsTest(unittest.TestCase):

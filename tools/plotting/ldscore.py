@@ -12,7 +12,7 @@ import os
 
 import numpy as np
 
-from plotting import manhattan, style
+from plotting import association, manhattan, style
 from plotting.tables import InputError, read_header, read_table
 
 KIND = "an LD Score file (.l2.ldscore)"
@@ -83,11 +83,12 @@ def load(paths, wanted):
         a, m = _annotations(f)
         if a != annots or m != has_maf:
             raise InputError("%s has other columns than %s." % (f, files[0]))
-        numeric = {"chr": (["CHR"], True), "bp": (["BP"], True)}
+        numeric = {"bp": (["BP"], True)}
         if has_maf:
             numeric["maf"] = (["MAF"], True)
         numeric.update({"l2:" + n: ([n], True) for n in chosen})
-        t = read_table(f, KIND, numeric)
+        t = read_table(f, KIND, numeric, text={"chr": (["CHR"], True)})
+        t.columns["chr"] = np.array([association.chrom_code(c) for c in t["chr"]])
         parts.append(t)
     if sum(t.rows for t in parts) == 0:
         raise InputError("%s has no variants." % files[0])
@@ -110,7 +111,7 @@ def _genome(ax, chrom, bp, name, l2):
     font = style.label_font(len(chroms), width, 8)
     shown = style.thin_labels(len(chroms), width, font)
     ax.set_xticks([mids[i] for i in shown])
-    ax.set_xticklabels(["%d" % chroms[i] for i in shown], fontsize=font)
+    ax.set_xticklabels([manhattan.chrom_label(chroms[i]) for i in shown], fontsize=font)
     ax.set_xlabel("Chromosome")
     ax.set_ylabel("LD Score")
     ax.set_title("%s along the genome" % name, loc="left", fontsize=9)
@@ -153,7 +154,7 @@ def _by_chrom(ax, chrom, scores):
     means = [np.nanmean(v[chrom == c]) for c in chroms]
     ax.bar(np.arange(len(chroms)), means, color=style.BLUE)
     ax.set_xticks(np.arange(len(chroms)))
-    ax.set_xticklabels(["%d" % c for c in chroms], fontsize=6)
+    ax.set_xticklabels([manhattan.chrom_label(c) for c in chroms], fontsize=6)
     ax.set_xlabel("Chromosome")
     ax.set_ylabel("Mean LD Score (%s)" % name)
     ax.set_title("By chromosome", loc="left", fontsize=9)

@@ -40,7 +40,7 @@ def genome_x(chrom, bp):
     return x, list(chroms), mids
 
 
-def _chrom_label(c):
+def chrom_label(c):
     words = {23: "X", 24: "Y", 25: "XY", 26: "MT"}
     return words.get(int(c), "%d" % int(c))
 
@@ -87,7 +87,7 @@ def _panel(ax, tr, k, args):
         shown = style.thin_labels(len(chroms), ax.figure.get_size_inches()[0] * 0.8,
                                   font)
         ax.set_xticks([mids[i] for i in shown])
-        ax.set_xticklabels([_chrom_label(chroms[i]) for i in shown], fontsize=font)
+        ax.set_xticklabels([chrom_label(chroms[i]) for i in shown], fontsize=font)
         ax.set_xlabel("Chromosome")
     else:
         ax.set_xlabel("Variant (file order; no positions given)")
