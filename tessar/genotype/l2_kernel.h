@@ -1,0 +1,93 @@
+// The arithmetic of LD Scores from genotypes: genotype bit planes, exact
+// per-pair sums by popcounts, unbiased r^2, and the product of an r^2 tile
+// with annotation rows.
+//
+// Planes. A variant's genotypes over the n kept samples become three bit
+// planes of plane_words 64-bit words each, stored back to back (stride
+// 3 * plane_words): a (at least one copy of allele 2), b (two copies), m
+// (not missing). A missing genotype has a = b = m = 0, and so do the padding
+// bits past n. plane_words is a multiple of 8 (whole 512-bit vectors).
+//
+// Pair sums. For variants j and k the kernel counts, exactly, over samples
+// where both are present: N (such samples), S_jk (sum of g_j g_k), S_j (sum
+// of g_j) and S_k (sum of g_k). The standardised product sum is then
+//   (S_jk - mean_k S_j - mean_j S_k + mean_j mean_k N) / (sd_j sd_k),
+// which equals the sum over all n samples of the standardised values with a
+// missing genotype standardised to 0. r is that over n; the unbiased r^2 is
+// r^2 - (1 - r^2) / (n - 2).
+//
+// Determinism. The counts are integers, so every kernel gives the same
+// counts; every double operation is done in one fixed order, with products
+// rounded before they are added (the build forbids contraction), by the
+// vector kernels as by the plain ones. Results therefore do not depend on
+// the processor or on how work is split between threads.
+//
+// Kernels are chosen once at run time (AVX-512 with vector popcount when the
+// processor has it, else plain code). All functions are thread-safe: they
+// touch only the buffers they are given, which the caller owns.
+#ifndef VARNEL_TESSAR_GENOTYPE_L2_KERNEL_H_
+#define VARNEL_TESSAR_GENOTYPE_L2_KERNEL_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace varnel2 {
+
+// Per-variant sums over the kept samples and what the pair formula needs.
+struct TessarGenoStatsStruct {
+  uint32_t present_ct;  // non-missing samples
+  uint32_t sum;         // sum of allele-2 copies
+  uint32_t sum_sq;      // sum of squared copies
+  double mean;
+  double sd;            // over the present samples (divided by present_ct)
+  double inv_sd;        // 1 / sd, 0 when sd is 0
+  double maf;           // minor-allele frequency over the present samples
+};
+
+// Words per plane for n samples: ceil(n / 64) rounded up to a multiple of 8.
+uint32_t TessarPlaneWords(uint32_t sample_ct);
+
+// Decodes a .bed-encoded row into the three planes at planes (3 *
+// plane_words words, fully written). keep_idx lists the kept samples'
+// positions in the row in increasing order (sample_ct of them); null keeps
+// every sample. Fills *stats.
+void TessarDecodeRow(const unsigned char* row, const uint32_t* keep_idx,
+                     uint32_t sample_ct, uint32_t plane_words, uint64_t* planes,
+                     TessarGenoStatsStruct* stats);
+
+// Everything the pair formula needs besides the counts.
+struct TessarPairScaleStruct {
+  uint32_t plane_words;
+  uint32_t sample_ct;  // n
+  double inv_n;       // 1 / n
+  double inv_n_m2;    // 1 / (n - 2)
+};
+
+// Unbiased r^2 of variant j (planes pj, stats sj) with k_ct consecutive
+// variants whose planes start at pk (stride 3 * plane_words) and whose stats
+// are sk[0 .. k_ct); written to out[0 .. k_ct).
+void TessarR2Row(const uint64_t* pj, const TessarGenoStatsStruct& sj, const uint64_t* pk,
+                 const TessarGenoStatsStruct* sk, uint32_t k_ct,
+                 const TessarPairScaleStruct& scale, double* out);
+
+// t[i][c] += sum over k of r[i][k] * a[k][c], for i < row_ct, k < inner_ct,
+// c < col_ct, the products added to t[i][c] in increasing k. Strides are in
+// doubles.
+void TessarAddProduct(const double* r, size_t r_stride, uint32_t row_ct,
+                      uint32_t inner_ct, const double* a, size_t a_stride,
+                      uint32_t col_ct, double* t, size_t t_stride);
+
+// The pair sums of one pair, for tests and for the benchmark's floor:
+// counts[0..3] = N, S_jk, S_j, S_k.
+void TessarPairCounts(const uint64_t* pj, const uint64_t* pk, uint32_t plane_words,
+                      uint64_t counts[4]);
+
+// Which kernels run on this processor ("avx512" or "plain"), for logs and
+// benchmarks; force_plain = 1 makes later calls use the plain kernels (the
+// tests compare both).
+const char* TessarL2KernelName();
+void TessarL2ForcePlainKernels(uint32_t force_plain);
+
+}  // namespace varnel2
+
+#endif  // VARNEL_TESSAR_GENOTYPE_L2_KERNEL_H_

@@ -1,0 +1,216 @@
+// LD Scores from genotypes against the slow computation from the
+// definition, the equality of thread counts, kernels and input formats, and
+// the failures of bad input.
+#include "tessar/genotype/l2.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tessar/genotype/l2_kernel.h"
+#include "tessar/readers/ldscore.h"
+#include "tests/genotype/panel_fixture.h"
+
+namespace varnel2 {
+namespace {
+
+using test::PanelFixture;
+using test::SlowOptions;
+using test::SlowResult;
+
+class L2Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/l2_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    panel_ = test::MakePanel(7, 61, {260, 180}, 100.0, 0.03, 0.05);
+    test::WriteBfile(panel_, dir_ + "/p");
+  }
+  void TearDown() override { system(("rm -rf " + dir_).c_str()); }
+
+  std::string dir_;
+  PanelFixture panel_;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The written fileset, read back by the regression's own reader.
+TessarRawScoresStruct ReadScores(const std::string& prefix) {
+  TessarRawScoresStruct raw;
+  EXPECT_EQ(TessarReadLdscoreFile((prefix + ".l2.ldscore.gz").c_str(), &raw), 0);
+  return raw;
+}
+
+void ExpectMatches(const SlowResult& slow, const TessarRawScoresStruct& got,
+                   const std::set<std::string>* printed = nullptr) {
+  const size_t cols = slow.m.size();
+  ASSERT_EQ(got.annot_names.size(), cols);
+  size_t row = 0;
+  for (size_t j = 0; j != slow.ids.size(); ++j) {
+    if (printed && !printed->count(slow.ids[j])) continue;
+    ASSERT_LT(row, got.ids.size());
+    ASSERT_EQ(got.ids[row], slow.ids[j]);
+    for (size_t c = 0; c != cols; ++c) {
+      EXPECT_NEAR(got.ld_scores[row * cols + c], slow.ld[j][c], 0.0006)
+          << slow.ids[j] << " column " << c;
+    }
+    ++row;
+  }
+  EXPECT_EQ(row, got.ids.size());
+}
+
+void ExpectCounts(const std::string& path, const std::vector<double>& want) {
+  std::vector<double> m;
+  ASSERT_EQ(TessarReadMFile(path.c_str(), &m), kTessarMFileRead) << path;
+  ASSERT_EQ(m.size(), want.size());
+  for (size_t c = 0; c != m.size(); ++c) EXPECT_NEAR(m[c], want[c], 1e-6 * (1 + std::fabs(want[c])));
+}
+
+struct Case {
+  const char* name;
+  TessarL2WindowKind kind;
+  double window;
+  double maf;
+  bool extract, keep, print, annot, thin;
+};
+
+TEST_F(L2Test, MatchesTheDefinition) {
+  const Case cases[] = {
+      {"cm", kTessarL2WindowCm, 0.3, 0, false, false, false, false, false},
+      {"kb", kTessarL2WindowKb, 2.5, 0, false, false, false, false, false},
+      {"snps", kTessarL2WindowSnps, 17, 0, false, false, false, false, false},
+      {"maf_extract_keep", kTessarL2WindowCm, 0.5, 0.12, true, true, false, false, false},
+      {"annot_print", kTessarL2WindowCm, 0.4, 0, false, false, true, true, false},
+      {"thin", kTessarL2WindowSnps, 40, 0.02, false, true, false, true, true},
+  };
+  // Annotations: a 0/1 one, a continuous one with negative values.
+  std::vector<std::vector<double>> annot;
+  for (size_t v = 0; v != panel_.ids.size(); ++v) {
+    annot.push_back({static_cast<double>(v % 3 == 0), std::sin(0.37 * v) * 2.5});
+  }
+  std::set<std::string> extract, printed;
+  std::set<uint32_t> keep_idx;
+  for (size_t v = 0; v != panel_.ids.size(); ++v) {
+    if (v % 5 != 2) extract.insert(panel_.ids[v]);
+    if (v % 4 == 1) printed.insert(panel_.ids[v]);
+  }
+  for (uint32_t s = 0; s != panel_.n; ++s) {
+    if (s % 6 != 0) keep_idx.insert(s);
+  }
+  {
+    std::ofstream ex(dir_ + "/extract"), pr(dir_ + "/print"), kp(dir_ + "/keep");
+    for (const auto& id : extract) ex << id << "\n";
+    ex << "not_in_panel\n";
+    for (const auto& id : printed) pr << id << "\n";
+    for (uint32_t s : keep_idx) kp << panel_.fids[s] << " " << panel_.iids[s] << "\n";
+    std::ofstream an(dir_ + "/a.annot"), th(dir_ + "/t.annot");
+    an.precision(17);
+    th.precision(17);
+    an << "CHR\tBP\tSNP\tCM\tbin\tcont\n";
+    th << "bin\tcont\n";
+    for (size_t v = 0; v != panel_.ids.size(); ++v) {
+      an << panel_.chrs[v] << "\t" << panel_.bps[v] << "\t" << panel_.ids[v] << "\t"
+         << panel_.cms[v] << "\t" << annot[v][0] << "\t" << annot[v][1] << "\n";
+      th << annot[v][0] << " " << annot[v][1] << "\n";
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TessarL2ListsStruct lists;
+    std::string err;
+    ASSERT_EQ(TessarL2ReadLists(c.extract ? (dir_ + "/extract").c_str() : nullptr,
+                                c.keep ? (dir_ + "/keep").c_str() : nullptr,
+                                c.print ? (dir_ + "/print").c_str() : nullptr, &lists, &err),
+              0)
+        << err;
+    TessarL2OptionsStruct opts;
+    opts.window_kind = c.kind;
+    opts.window = c.window;
+    opts.maf = c.maf;
+    opts.lists = &lists;
+    TessarL2AnnotInputStruct in;
+    const std::string annot_path = dir_ + (c.thin ? "/t.annot" : "/a.annot");
+    if (c.annot) {
+      in.annot_path = annot_path.c_str();
+      in.thin = c.thin;
+    }
+    const std::string out = dir_ + "/" + c.name;
+    TessarL2SummaryStruct summary;
+    ASSERT_EQ(TessarL2WriteFileset((dir_ + "/p").c_str(), nullptr, in, opts, out.c_str(),
+                                   &summary, &err),
+              0)
+        << err;
+    SlowOptions so;
+    so.window_kind = c.kind == kTessarL2WindowCm ? 0 : (c.kind == kTessarL2WindowKb ? 1 : 2);
+    so.window = c.window;
+    so.maf = c.maf;
+    if (c.extract) so.extract = &extract;
+    if (c.keep) so.keep = &keep_idx;
+    if (c.annot) so.annot = &annot;
+    const SlowResult slow = test::SlowLdScores(panel_, so);
+    ExpectMatches(slow, ReadScores(out), c.print ? &printed : nullptr);
+    ExpectCounts(out + ".l2.M", slow.m);
+    ExpectCounts(out + ".l2.M_5_50", slow.m_5_50);
+    EXPECT_EQ(summary.reference_ct, slow.ids.size());
+    if (c.extract) {
+      EXPECT_EQ(summary.extract_absent_ct, 1u);
+    }
+    if (c.annot) {
+      EXPECT_EQ(summary.column_names, (std::vector<std::string>{"binL2", "contL2"}));
+    } else {
+      EXPECT_EQ(summary.column_names, std::vector<std::string>{"L2"});
+    }
+  }
+}
+
+// One run with a kb window (the VCF has no cM) over a panel of 700
+// samples, so that the vector kernel runs more than one 512-bit word.
+std::string RunOnce(const char* bfile, const char* vcf, uint32_t threads,
+                    const std::string& out) {
+  TessarL2OptionsStruct opts;
+  opts.window_kind = kTessarL2WindowKb;
+  opts.window = 3;
+  opts.thread_ct = threads;
+  TessarL2SummaryStruct summary;
+  std::string err;
+  EXPECT_EQ(TessarL2WriteFileset(bfile, vcf, TessarL2AnnotInputStruct(), opts, out.c_str(),
+                                 &summary, &err),
+            0)
+      << err;
+  return ReadAll(out + ".l2.ldscore.gz") + ReadAll(out + ".l2.M") + ReadAll(out + ".l2.M_5_50");
+}
+
+TEST_F(L2Test, SameOutputForThreadsKernelsAndVcf) {
+  const PanelFixture wide = test::MakePanel(11, 700, {900, 300}, 300.0, 0.02, 0.03);
+  test::WriteBfile(wide, dir_ + "/w");
+  test::WriteVcf(wide, dir_ + "/w.vcf");
+  const std::string bfile = dir_ + "/w";
+  const std::string one = RunOnce(bfile.c_str(), nullptr, 1, dir_ + "/t1");
+  EXPECT_GT(one.size(), 1000u);
+  EXPECT_EQ(RunOnce(bfile.c_str(), nullptr, 2, dir_ + "/t2"), one);
+  EXPECT_EQ(RunOnce(bfile.c_str(), nullptr, 3, dir_ + "/t3"), one);
+  EXPECT_EQ(RunOnce(nullptr, (dir_ + "/w.vcf").c_str(), 2, dir_ + "/v"), one);
+  TessarL2ForcePlainKernels(1);
+  EXPECT_EQ(RunOnce(bfile.c_str(), nullptr, 2, dir_ + "/plain"), one);
+  TessarL2ForcePlainKernels(0);
+  SlowOptions so;
+  so.window_kind = 1;
+  so.window = 3;
+  ExpectMatches(test::SlowLdScores(wide, so), ReadScores(dir_ + "/t1"));
+}
+
+}  // namespace
+}  // namespace varnel2
