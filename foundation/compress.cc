@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace varnel2 {
@@ -23,6 +24,12 @@ const char kGzTruncated[] =
 const char kZstTruncated[] =
     "ZstRawStreamRead: zstd-compressed file appears to be truncated";
 const char kMalformedBgzf[] = "Malformed BGZF block";
+const char kBz2Truncated[] =
+    "Bz2RawStreamRead: bzip2-compressed file appears to be truncated";
+const char kBz2Corrupt[] = "Bz2RawStreamRead: bzip2-compressed data is corrupt";
+const char kBz2NotAStream[] =
+    "Bz2RawStreamRead: data after a bzip2 stream is not a bzip2 stream";
+const char kBz2NoMem[] = "Bz2RawStreamRead: out of memory";
 
 inline uint32_t Le16(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8);
@@ -165,6 +172,11 @@ FileCompressionType DetectCompressionType(const void* first_bytes,
   if (b[0] == 0x1f && b[1] == 0x8b && b[2] == 8) {
     return (byte_ct >= 16 && BgzfHeaderOk(b)) ? kCompressionBgzf
                                               : kCompressionGzip;
+  }
+  // "BZh" and the block size digit. The block magic after it is left to the
+  // decoder, so that a damaged one is reported rather than read as text.
+  if (b[0] == 'B' && b[1] == 'Z' && b[2] == 'h' && b[3] >= '1' && b[3] <= '9') {
+    return kCompressionBzip2;
   }
   return kCompressionNone;
 }
@@ -572,6 +584,117 @@ void CleanupZstRawStream(ZstRawDecompressStreamStruct* zstp) {
     ZSTD_freeDStream(zstp->dstream);
     zstp->dstream = nullptr;
   }
+}
+
+// ---------------------------------------------------------------- bzip2
+
+uint32_t Bz2RawInit(const void* first_bytes, uint32_t first_len,
+                    Bz2RawDecompressStreamStruct* bzp) {
+  memset(&bzp->strm, 0, sizeof(bz_stream));
+  bzp->decoder_ready = 0;
+  bzp->input_ended = 0;
+  bzp->in_buf = static_cast<char*>(malloc(kDecompressChunkSize));
+  if (!bzp->in_buf) {
+    return 1;
+  }
+  memcpy(bzp->in_buf, first_bytes, first_len);
+  bzp->strm.next_in = bzp->in_buf;
+  bzp->strm.avail_in = first_len;
+  return 0;
+}
+
+namespace {
+
+// Refills the empty input buffer; sets input_ended when the file has no
+// more bytes.
+CrxErr Bz2Refill(FILE* file, Bz2RawDecompressStreamStruct* bzp,
+                 const char** err_text) {
+  const size_t got = fread(bzp->in_buf, 1, kDecompressChunkSize, file);
+  if (got < kDecompressChunkSize && ferror(file)) {
+    *err_text = strerror(errno);
+    return kCrxRetReadFail;
+  }
+  bzp->strm.next_in = bzp->in_buf;
+  bzp->strm.avail_in = static_cast<unsigned int>(got);
+  if (!got) bzp->input_ended = 1;
+  return kCrxRetSuccess;
+}
+
+// The code and text of a libbz2 failure.
+CrxErr Bz2Failure(int ret, const char** err_text) {
+  if (ret == BZ_MEM_ERROR) {
+    *err_text = kBz2NoMem;
+    return kCrxRetNomem;
+  }
+  *err_text = (ret == BZ_DATA_ERROR_MAGIC) ? kBz2NotAStream : kBz2Corrupt;
+  return kCrxRetDecompressFail;
+}
+
+}  // namespace
+
+CrxErr Bz2RawStreamRead(char* dst_end, FILE* file,
+                        Bz2RawDecompressStreamStruct* bzp, char** dst_iter,
+                        const char** err_text) {
+  bz_stream* bs = &bzp->strm;
+  char* dst = *dst_iter;
+  CrxErr reterr = kCrxRetSuccess;
+  uint32_t stalled = 0;
+  while (dst != dst_end) {
+    if (!bs->avail_in && !bzp->input_ended) {
+      reterr = Bz2Refill(file, bzp, err_text);
+      if (reterr != kCrxRetSuccess) break;
+    }
+    if (!bzp->decoder_ready) {
+      if (!bs->avail_in) break;  // the input ended between streams
+      const int ret = BZ2_bzDecompressInit(bs, 0, 0);
+      if (ret != BZ_OK) {
+        reterr = Bz2Failure(ret, err_text);
+        break;
+      }
+      bzp->decoder_ready = 1;
+    }
+    // libbz2 counts output room in 32 bits.
+    const size_t room = std::min<size_t>(static_cast<size_t>(dst_end - dst), 1U << 30);
+    const unsigned int in_before = bs->avail_in;
+    bs->next_out = dst;
+    bs->avail_out = static_cast<unsigned int>(room);
+    const int ret = BZ2_bzDecompress(bs);
+    const size_t produced = room - bs->avail_out;
+    dst += produced;
+    if (ret == BZ_STREAM_END) {
+      BZ2_bzDecompressEnd(bs);
+      bzp->decoder_ready = 0;
+      continue;
+    }
+    if (ret != BZ_OK) {
+      reterr = Bz2Failure(ret, err_text);
+      break;
+    }
+    if (produced || bs->avail_in != in_before) {
+      stalled = 0;
+      continue;
+    }
+    // Nothing moved. With the file used up the stream cannot be finished;
+    // with input left, a second such call means it cannot be decoded.
+    if (bzp->input_ended || ++stalled == 2) {
+      *err_text = bzp->input_ended ? kBz2Truncated : kBz2Corrupt;
+      reterr = kCrxRetDecompressFail;
+      break;
+    }
+  }
+  *dst_iter = dst;
+  return reterr;
+}
+
+void CleanupBz2RawStream(Bz2RawDecompressStreamStruct* bzp) {
+  if (bzp->decoder_ready) {
+    BZ2_bzDecompressEnd(&bzp->strm);
+    bzp->decoder_ready = 0;
+  }
+  free(bzp->in_buf);
+  bzp->in_buf = nullptr;
+  bzp->strm.next_in = nullptr;
+  bzp->strm.avail_in = 0;
 }
 
 // ---------------------------------------------------------------- BGZF

@@ -1,19 +1,22 @@
 // Compressed input detection and raw decompression.
 //
 // DetectCompressionType decides from a file's first bytes (at most 16)
-// whether it is plain text, gzip, BGZF or zstd. Three decoders then turn the
-// compressed file into raw bytes on request:
+// whether it is plain text, gzip, BGZF, zstd or bzip2. Four decoders then
+// turn the compressed file into raw bytes on request:
 // - gzip (one or more members; bytes after the last member that do not
 //   begin with 1F 8B are ignored) is inflated member by member with
 //   libdeflate when the file is small enough to hold whole, else (and after
 //   any member libdeflate rejects) streamed through zlib; zstd (one or more
 //   frames, skippable frames allowed) is a streaming wrapper over zstd; both
 //   have a 1 MiB input buffer and run on the caller's thread;
+// - bzip2 (one or more streams, as parallel compressors write them; any
+//   bytes after a stream must begin another one) is a streaming wrapper over
+//   libbz2 with a 1 MiB input buffer, on the caller's thread;
 // - BGZF is decoded by a worker group of one reader worker and up to five
 //   libdeflate decoder workers that inflate whole blocks straight into the
 //   caller's buffer; the calling thread (the driver) deals out the blocks.
 //
-// Read contract (all three): a read writes from *dst_iter up to dst_end,
+// Read contract (all four): a read writes from *dst_iter up to dst_end,
 // advances *dst_iter and returns a CrxErr. It returns with the destination
 // full, or short only when the input is used up; a read after the end writes
 // nothing and succeeds. On failure *err_text points at a static or
@@ -21,18 +24,20 @@
 //
 // Ownership: each decoder owns its input buffer and library handles; the
 // FILE* belongs to the caller and is never closed here. After GzRawInit /
-// ZstRawInit return (whatever they return) the record is fit for
-// CleanupGzRawStream / CleanupZstRawStream. PreinitBgzfRawMtStream makes
-// CleanupBgzfRawMtStream safe; a failed BgzfRawMtStreamInit or read leaves
-// the stream fit only for release. Every cleanup may be called twice.
+// ZstRawInit / Bz2RawInit return (whatever they return) the record is fit
+// for CleanupGzRawStream / CleanupZstRawStream / CleanupBz2RawStream.
+// PreinitBgzfRawMtStream makes CleanupBgzfRawMtStream safe; a failed
+// BgzfRawMtStreamInit or read leaves the stream fit only for release. Every
+// cleanup may be called twice.
 //
-// Threads: a gzip or zstd record is used by one thread at a time. A BGZF
-// stream is driven by one thread at a time; the driving thread may change
-// between calls (set-up, reads and release on different threads) when the
-// caller orders the hand-over.
+// Threads: a gzip, zstd or bzip2 record is used by one thread at a time. A
+// BGZF stream is driven by one thread at a time; the driving thread may
+// change between calls (set-up, reads and release on different threads) when
+// the caller orders the hand-over.
 #ifndef VARNEL_FOUNDATION_COMPRESS_H_
 #define VARNEL_FOUNDATION_COMPRESS_H_
 
+#include <bzlib.h>
 #include <libdeflate.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -50,6 +55,7 @@ enum FileCompressionType : uint32_t {
   kCompressionGzip = 1,
   kCompressionBgzf = 2,
   kCompressionZstd = 3,
+  kCompressionBzip2 = 4,
 };
 
 // Size of every decoder's compressed-input buffer, and the most a caller is
@@ -134,6 +140,14 @@ struct ZstRawDecompressStreamStruct {
   uint32_t frame_unfinished;
 };
 
+struct Bz2RawDecompressStreamStruct {
+  // next_in/avail_in describe the unconsumed bytes of in_buf.
+  bz_stream strm;
+  char* in_buf;
+  uint32_t decoder_ready;  // a stream is begun and not yet ended
+  uint32_t input_ended;    // the file has no more bytes
+};
+
 // What the driver tells the reader worker for a batch, and what it reports.
 struct BgzfReaderBatchStruct {
   uint32_t unassigned_start;  // reported: first byte not yet dealt out
@@ -192,6 +206,17 @@ CrxErr ZstRawStreamRead(char* dst_end, FILE* file,
                         const char** err_text);
 // Frees the input buffer and the decompression stream.
 void CleanupZstRawStream(ZstRawDecompressStreamStruct* zstp);
+
+// bzip2. Bz2RawInit returns 0, or 1 when an allocation fails. A read that
+// meets the end of the file inside a stream reports it as truncated; bytes
+// after a stream that do not begin another are reported as corrupt data.
+uint32_t Bz2RawInit(const void* first_bytes, uint32_t first_len,
+                    Bz2RawDecompressStreamStruct* bzp);
+CrxErr Bz2RawStreamRead(char* dst_end, FILE* file,
+                        Bz2RawDecompressStreamStruct* bzp, char** dst_iter,
+                        const char** err_text);
+// Frees the input buffer and ends the stream being decoded, if any.
+void CleanupBz2RawStream(Bz2RawDecompressStreamStruct* bzp);
 
 // BGZF, multi-threaded.
 void PreinitBgzfRawMtStream(BgzfRawMtDecompressStreamStruct* bgzfp);

@@ -84,6 +84,10 @@ CrxErr ReadChunk(TextStreamStruct* txs, char* dst, char* dst_end,
       reterr = ZstRawStreamRead(dst_end, txs->file, &txs->decoder.zst, &iter,
                                 err_text);
       break;
+    case kCompressionBzip2:
+      reterr = Bz2RawStreamRead(dst_end, txs->file, &txs->decoder.bz2, &iter,
+                                err_text);
+      break;
     case kCompressionBgzf: {
       unsigned char* uiter = reinterpret_cast<unsigned char*>(dst);
       reterr = BgzfRawMtStreamRead(reinterpret_cast<unsigned char*>(dst_end),
@@ -345,6 +349,12 @@ CrxErr SetUpDecoder(TextStreamStruct* txs, uint32_t first_len) {
       memset(&txs->decoder.zst, 0, sizeof(txs->decoder.zst));
       txs->file_kind = kind;
       return ZstRawInit(txs->buffer, first_len, &txs->decoder.zst)
+                 ? kCrxRetNomem
+                 : kCrxRetSuccess;
+    case kCompressionBzip2:
+      memset(&txs->decoder.bz2, 0, sizeof(txs->decoder.bz2));
+      txs->file_kind = kind;
+      return Bz2RawInit(txs->buffer, first_len, &txs->decoder.bz2)
                  ? kCrxRetNomem
                  : kCrxRetSuccess;
     case kCompressionBgzf:
@@ -701,6 +711,9 @@ bool CleanupTextStream(TextStreamStruct* txs, CrxErr* reterr) {
       break;
     case kCompressionZstd:
       CleanupZstRawStream(&txs->decoder.zst);
+      break;
+    case kCompressionBzip2:
+      CleanupBz2RawStream(&txs->decoder.bz2);
       break;
     case kCompressionBgzf:
       CleanupBgzfRawMtStream(&txs->decoder.bgzf);

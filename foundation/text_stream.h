@@ -1,8 +1,8 @@
 // Text line reader: every input of both programs, plain or compressed.
 //
-// A stream opens a plain, gzip, BGZF or zstd file (the kind is decided from
-// the first bytes), decompresses it on a background reader thread into one
-// large buffer and hands whole lines to the consuming thread without copying
+// A stream opens a plain, gzip, BGZF, zstd or bzip2 file (the kind is
+// decided from the first bytes), decompresses it on a background reader
+// thread into one large buffer and hands whole lines to the consuming thread without copying
 // them. A plain file is read by the consumer itself, inside TextAdvance, in
 // pieces that stay in its core's cache: with nothing to decompress, a second
 // thread only adds hand-over waits and moves every byte between cores. The
@@ -80,6 +80,7 @@ struct TextStreamHandoffStruct {
 union TextStreamDecoderUnion {
   GzRawDecompressStreamStruct gz;
   ZstRawDecompressStreamStruct zst;
+  Bz2RawDecompressStreamStruct bz2;
   BgzfRawMtDecompressStreamStruct bgzf;
 };
 

@@ -1,5 +1,6 @@
 #include "foundation/compress.h"
 
+#include <bzlib.h>
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 #include <pthread.h>
@@ -87,6 +88,17 @@ std::string ZstdFrame(const std::string& data, bool checksum = false) {
   EXPECT_FALSE(ZSTD_isError(n));
   out.resize(n);
   ZSTD_freeCCtx(cctx);
+  return out;
+}
+
+// One bzip2 stream with blocks of block_100k x 100 000 bytes.
+std::string Bzip2Stream(const std::string& data, int block_100k = 9) {
+  std::string out(data.size() + data.size() / 100 + 600, '\0');
+  unsigned int n = static_cast<unsigned int>(out.size());
+  EXPECT_EQ(BZ_OK, BZ2_bzBuffToBuffCompress(&out[0], &n, const_cast<char*>(data.data()),
+                                            static_cast<unsigned int>(data.size()),
+                                            block_100k, 0, 0));
+  out.resize(n);
   return out;
 }
 
@@ -186,6 +198,7 @@ struct Opened {
   FileCompressionType kind = kCompressionNone;
   GzRawDecompressStreamStruct gz;
   ZstRawDecompressStreamStruct zst;
+  Bz2RawDecompressStreamStruct bz2;
   BgzfRawMtDecompressStreamStruct bgzf;
 };
 
@@ -203,6 +216,8 @@ CrxErr OpenDecoder(const char* path, uint32_t thread_ct, FILE* read_file,
       return GzRawInit(first, k, kGzWholeMaxIn, &o->gz) ? kCrxRetNomem : kCrxRetSuccess;
     case kCompressionZstd:
       return ZstRawInit(first, k, &o->zst) ? kCrxRetNomem : kCrxRetSuccess;
+    case kCompressionBzip2:
+      return Bz2RawInit(first, k, &o->bz2) ? kCrxRetNomem : kCrxRetSuccess;
     case kCompressionBgzf:
       return BgzfRawMtStreamInit(first, thread_ct, f, &o->bgzf, err_text);
     default:
@@ -218,6 +233,8 @@ CrxErr ReadSome(Opened* o, FILE* f, char* dst_end, char** dst_iter,
       return GzRawStreamRead(dst_end, f, &o->gz, dst_iter, err_text);
     case kCompressionZstd:
       return ZstRawStreamRead(dst_end, f, &o->zst, dst_iter, err_text);
+    case kCompressionBzip2:
+      return Bz2RawStreamRead(dst_end, f, &o->bz2, dst_iter, err_text);
     case kCompressionBgzf: {
       unsigned char* it = reinterpret_cast<unsigned char*>(*dst_iter);
       const CrxErr e = BgzfRawMtStreamRead(
@@ -235,6 +252,10 @@ CrxErr ReadSome(Opened* o, FILE* f, char* dst_end, char** dst_iter,
 void CloseDecoder(Opened* o) {
   if (o->kind == kCompressionGzip) CleanupGzRawStream(&o->gz);
   if (o->kind == kCompressionZstd) CleanupZstRawStream(&o->zst);
+  if (o->kind == kCompressionBzip2) {
+    CleanupBz2RawStream(&o->bz2);
+    CleanupBz2RawStream(&o->bz2);  // a second release is harmless
+  }
   CleanupBgzfRawMtStream(&o->bgzf);
   CleanupBgzfRawMtStream(&o->bgzf);  // a second release is harmless
   if (o->file) fclose(o->file);
@@ -301,6 +322,11 @@ TEST(DetectTest, KindFromFirstBytes) {
       {xlen8, kCompressionGzip},
       {no_fextra, kCompressionGzip},
       {std::string("\x1f\x8b\x07\x04", 4), kCompressionNone},
+      {"BZh9", kCompressionBzip2},
+      {"BZh1\x31\x41\x59\x26\x53\x59", kCompressionBzip2},
+      {"BZh", kCompressionNone},
+      {"BZh0", kCompressionNone},  // no such block size
+      {"BZ0\n", kCompressionNone},
       {"plain text here\n", kCompressionNone},
   };
   for (const Case& c : cases) {
@@ -657,6 +683,84 @@ TEST(ZstdTest, TruncationAfterExactlyFullRead) {
   EXPECT_TRUE(exact.out == content.substr(0, 100000));
 }
 
+// ------------------------------------------------------------ bzip2
+
+TEST(Bzip2Test, SeveralStreamsAndOddRequestSizes) {
+  const std::string content = MakeContent(4 << 20, 1 << 20, 31);
+  const size_t cut1 = 1500000;
+  // An empty stream in between, and streams of small and large blocks.
+  const std::string bz = Bzip2Stream(content.substr(0, cut1), 1) +
+                         Bzip2Stream("") + Bzip2Stream(content.substr(cut1));
+  TempFile f(bz);
+  const Decoded d = Decode(f.path());
+  EXPECT_EQ(kCompressionBzip2, d.kind);
+  ASSERT_EQ(kCrxRetSuccess, d.err) << d.err_text;
+  EXPECT_TRUE(d.out == content);
+  for (size_t i = 0; i + 1 < d.read_sizes.size(); ++i) {
+    EXPECT_EQ(size_t{1} << 20, d.read_sizes[i]);
+  }
+  uint64_t st = 99;
+  const Decoded odd = Decode(f.path(), 2, [&](size_t) { return 1 + NextRand(&st) % 70000; });
+  ASSERT_EQ(kCrxRetSuccess, odd.err) << odd.err_text;
+  EXPECT_TRUE(odd.out == content);
+  TempFile empty(Bzip2Stream(""));
+  const Decoded e = Decode(empty.path());
+  EXPECT_EQ(kCompressionBzip2, e.kind);
+  EXPECT_EQ(kCrxRetSuccess, e.err);
+  EXPECT_EQ("", e.out);
+}
+
+TEST(Bzip2Test, TruncatedOrCorrupt) {
+  const std::string content = MakeContent(1 << 20, 20000, 6);
+  const std::string bz = Bzip2Stream(content, 2);
+  const char kTrunc[] = "Bz2RawStreamRead: bzip2-compressed file appears to be truncated";
+  const char kCorrupt[] = "Bz2RawStreamRead: bzip2-compressed data is corrupt";
+  const char kNotStream[] = "Bz2RawStreamRead: data after a bzip2 stream is not a bzip2 stream";
+  std::string bad_block = bz;
+  bad_block[bz.size() / 2] ^= 0x40;
+  std::string bad_magic = bz;
+  bad_magic[5] ^= 1;  // the first block's magic
+  std::string big_level = bz;
+  big_level[3] = '1';  // blocks larger than the header allows
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {bz.substr(0, 4), kTrunc},
+      {bz.substr(0, 40), kTrunc},
+      {bz.substr(0, bz.size() / 2), kTrunc},
+      {bz.substr(0, bz.size() - 1), kTrunc},
+      {bz + bz.substr(0, 3), kTrunc},  // too short to tell what follows
+      {bz + bz.substr(0, bz.size() / 3), kTrunc},
+      {bz + "BZx", kNotStream},
+      {bz + std::string(64, '\0'), kNotStream},
+      {bad_block, kCorrupt},
+      {bad_magic, kCorrupt},
+      {big_level, kCorrupt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes.size()));
+    TempFile f(c.bytes);
+    const Decoded d = Decode(f.path());
+    EXPECT_EQ(kCompressionBzip2, d.kind);
+    EXPECT_EQ(kCrxRetDecompressFail, d.err);
+    EXPECT_EQ(c.text, d.err_text);
+  }
+}
+
+// The last block's output fills a request exactly while the end of the
+// stream is still missing: the next read must report the truncation.
+TEST(Bzip2Test, TruncationAfterExactlyFullRead) {
+  const std::string content = MakeContent(300000, 0, 12);
+  const std::string bz = Bzip2Stream(content, 1);
+  TempFile f(bz.substr(0, bz.size() - 8));
+  const Decoded d = Decode(f.path(), 2, [&](size_t) { return content.size(); });
+  EXPECT_EQ(kCrxRetDecompressFail, d.err);
+  EXPECT_EQ("Bz2RawStreamRead: bzip2-compressed file appears to be truncated", d.err_text);
+  EXPECT_TRUE(d.out == content);
+}
+
 // ------------------------------------------------------------ read errors
 
 // A stream that serves bytes and then fails with EIO.
@@ -682,7 +786,7 @@ TEST(ReadErrorTest, EachDecoderReportsTheSystemText) {
   const std::string content = MakeContent(6 << 20, 1 << 20, 3);
   const std::string expect = strerror(EIO);
   for (const std::string& bytes : {GzipMember(content), ZstdFrame(content),
-                                   Bgzf(content, true)}) {
+                                   Bgzf(content, true), Bzip2Stream(content)}) {
     TempFile f(bytes);
     // Fails at the first read after the 16 bytes of the open, and later.
     for (size_t fail_at : {size_t{0}, bytes.size() / 2}) {

@@ -3,12 +3,12 @@
 #   read_error.sh <tessar> <velmar> <fail_read.so> <source dir>
 #                 [tessar | velmar] [case name regex]
 # Each row of the table below names a reader, the command that reaches it
-# and the input it reads. That input is written plain, gzip, BGZF and zstd
-# (the kinds the row lists), and the command runs three ways:
+# and the input it reads. That input is written plain, gzip, BGZF, zstd and
+# bzip2 (the kinds the row lists), and the command runs three ways:
 #   ok   the input intact (the fault library loaded, its budget beyond the
 #        file): the run succeeds, so the faults below are what fail it;
 #   eio  the fault library fails the read halfway through the file's bytes;
-#   cut  the compressed file ends halfway (gzip, BGZF, zstd only).
+#   cut  the compressed file ends halfway (compressed kinds only).
 # A faulty run must end with exactly "Error: Failed to read <path>.\n" on
 # standard error, status 1 and no result file (a tessar log is no result).
 set -u
@@ -43,26 +43,26 @@ multi="$sim/multi/trait1.txt.gz,$sim/multi/trait2.txt.gz,$sim/multi/trait3.txt.g
 # result files a failed run may leave (written before the faulty input is
 # read, and complete) | command ({F}: the faulty file)
 cases="
-ldscore        |plain gz bgzf zst|$sim/ld/ref.2.l2.ldscore.gz      |$sim/ld/ref.2.l2.ldscore      |    |$h2 $ref --out out/r
-weights        |plain gz bgzf zst|$sim/ld/weights.3.l2.ldscore.gz  |$sim/ld/weights.3.l2.ldscore  |    |$h2 $ref --out out/r
-m_5_50         |plain            |$sim/ld/ref.1.l2.M_5_50          |$sim/ld/ref.1.l2.M_5_50       |    |$h2 $ref --out out/r
-sumstats       |plain gz bgzf zst|$sim/sumstats/trait1.sumstats.gz |$sim/sumstats/t1.sumstats     |    |$tessar --h2 {F} $ref --out out/r
-sumstats_large |plain gz bgzf zst|$sim/extra/large.sumstats        |$sim/extra/l.sumstats         |    |$tessar --h2 {F} $ref --out out/r
-rg_first       |plain gz bgzf zst|$sim/sumstats/trait1.sumstats.gz |$sim/sumstats/t1.sumstats     |    |$tessar --rg {F},$sim/sumstats/trait2.sumstats.gz $ref --out out/r
-rg_second      |plain gz bgzf zst|$sim/sumstats/trait2.sumstats.gz |$sim/sumstats/t2.sumstats     |    |$tessar --rg $sim/sumstats/trait1.sumstats.gz,{F} $ref --out out/r
-munge_raw      |plain gz bgzf zst|$sim/raw/trait1.txt.gz           |$sim/raw/t1.txt               |    |$tessar --munge {F} --out out/m
-merge_alleles  |plain gz bgzf zst|$sim/extra/merge.txt             |$sim/extra/list.txt           |    |$tessar --munge $sim/raw/trait1.txt.gz --merge-alleles {F} --out out/m
-annot          |plain gz bgzf zst|$sim/baseline/baseline.2.annot.gz|$sim/baseline/baseline.2.annot|r.h2|$part --out out/r
-frq            |plain gz bgzf zst|$sim/frq/ref.2.frq.gz            |$sim/frq/ref.2.frq            |r.h2|$part --out out/r
-cts_list       |plain gz bgzf zst|$sim/celltypes.ldcts             |$sim/types.ldcts              |    |$cts {F} --out out/r
-cts_ldscore    |plain gz bgzf zst|$sim/cts/Blood.2.l2.ldscore.gz   |$sim/cts/Blood.2.l2.ldscore   |    |$cts $sim/celltypes.ldcts --out out/r
-velmar_sumstats|plain gz bgzf zst|$sim/multi/trait2.txt.gz         |$sim/multi/t2.txt             |    |$velmar --sumstats $sim/multi/trait1.txt.gz,{F},$sim/multi/trait3.txt.gz --ldscore $sim/multi/ldscores.txt.gz --out out/v
-velmar_zn      |plain gz bgzf zst|$sim/multi/zn.txt.gz             |$sim/multi/z.txt              |    |$velmar --zn {F} --sigma $sim/extra/sigma3.txt --out out/v
-velmar_ldscore |plain gz bgzf zst|$sim/multi/ldscores.txt.gz       |$sim/multi/l.txt              |    |$velmar --sumstats $multi --ldscore {F} --out out/v
-velmar_sigma   |plain gz bgzf zst|$sim/extra/sigma3.txt            |$sim/extra/s.txt              |    |$velmar --sumstats $multi --sigma {F} --out out/v
+ldscore        |plain gz bgzf zst    |$sim/ld/ref.2.l2.ldscore.gz      |$sim/ld/ref.2.l2.ldscore      |    |$h2 $ref --out out/r
+weights        |plain gz bgzf zst    |$sim/ld/weights.3.l2.ldscore.gz  |$sim/ld/weights.3.l2.ldscore  |    |$h2 $ref --out out/r
+m_5_50         |plain                |$sim/ld/ref.1.l2.M_5_50          |$sim/ld/ref.1.l2.M_5_50       |    |$h2 $ref --out out/r
+sumstats       |plain gz bgzf zst bz2|$sim/sumstats/trait1.sumstats.gz |$sim/sumstats/t1.sumstats     |    |$tessar --h2 {F} $ref --out out/r
+sumstats_large |plain gz bgzf zst bz2|$sim/extra/large.sumstats        |$sim/extra/l.sumstats         |    |$tessar --h2 {F} $ref --out out/r
+rg_first       |plain gz bgzf zst bz2|$sim/sumstats/trait1.sumstats.gz |$sim/sumstats/t1.sumstats     |    |$tessar --rg {F},$sim/sumstats/trait2.sumstats.gz $ref --out out/r
+rg_second      |plain gz bgzf zst bz2|$sim/sumstats/trait2.sumstats.gz |$sim/sumstats/t2.sumstats     |    |$tessar --rg $sim/sumstats/trait1.sumstats.gz,{F} $ref --out out/r
+munge_raw      |plain gz bgzf zst bz2|$sim/raw/trait1.txt.gz           |$sim/raw/t1.txt               |    |$tessar --munge {F} --out out/m
+merge_alleles  |plain gz bgzf zst bz2|$sim/extra/merge.txt             |$sim/extra/list.txt           |    |$tessar --munge $sim/raw/trait1.txt.gz --merge-alleles {F} --out out/m
+annot          |plain gz bgzf zst    |$sim/baseline/baseline.2.annot.gz|$sim/baseline/baseline.2.annot|r.h2|$part --out out/r
+frq            |plain gz bgzf zst    |$sim/frq/ref.2.frq.gz            |$sim/frq/ref.2.frq            |r.h2|$part --out out/r
+cts_list       |plain gz bgzf zst bz2|$sim/celltypes.ldcts             |$sim/types.ldcts              |    |$cts {F} --out out/r
+cts_ldscore    |plain gz bgzf zst    |$sim/cts/Blood.2.l2.ldscore.gz   |$sim/cts/Blood.2.l2.ldscore   |    |$cts $sim/celltypes.ldcts --out out/r
+velmar_sumstats|plain gz bgzf zst bz2|$sim/multi/trait2.txt.gz         |$sim/multi/t2.txt             |    |$velmar --sumstats $sim/multi/trait1.txt.gz,{F},$sim/multi/trait3.txt.gz --ldscore $sim/multi/ldscores.txt.gz --out out/v
+velmar_zn      |plain gz bgzf zst bz2|$sim/multi/zn.txt.gz             |$sim/multi/z.txt              |    |$velmar --zn {F} --sigma $sim/extra/sigma3.txt --out out/v
+velmar_ldscore |plain gz bgzf zst bz2|$sim/multi/ldscores.txt.gz       |$sim/multi/l.txt              |    |$velmar --sumstats $multi --ldscore {F} --out out/v
+velmar_sigma   |plain gz bgzf zst bz2|$sim/extra/sigma3.txt            |$sim/extra/s.txt              |    |$velmar --sumstats $multi --sigma {F} --out out/v
 "
 
-suffix() { case $1 in plain) echo "" ;; zst) echo .zst ;; *) echo .gz ;; esac; }
+suffix() { case $1 in plain) echo "" ;; zst) echo .zst ;; bz2) echo .bz2 ;; *) echo .gz ;; esac; }
 
 # The plain text of $1, every line padded with trailing blanks to about 3
 # MiB in all, so that the fault lies past the first chunk the line reader
@@ -84,6 +84,7 @@ encode() {
     gz) gzip -c "$1" >"$2" ;;
     bgzf) bgzip -c "$1" >"$2" ;;
     zst) zstd -q -c "$1" >"$2" ;;
+    bz2) bzip2 -c "$1" >"$2" ;;
   esac
 }
 

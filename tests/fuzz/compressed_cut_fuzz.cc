@@ -1,7 +1,8 @@
 // Fuzz target: damaged compressed files. The input is a small header and a
-// text; the text is compressed as gzip (one member), BGZF (small blocks) or
-// zstd (one frame after a skippable frame), then the compressed file is cut
-// short or has one byte changed, and read through the line reader.
+// text; the text is compressed as gzip (one member), BGZF (small blocks),
+// zstd (one frame after a skippable frame) or bzip2 (one stream of 100 000
+// byte blocks), then the compressed file is cut short or has one byte
+// changed, and read through the line reader.
 //
 // Header: byte 0 picks the kind (bits 0-1) and cut or change (bit 2); bytes
 // 1-2 place the damage as a fraction of the compressed size; byte 3 is the
@@ -10,8 +11,9 @@
 // A file cut anywhere but between whole BGZF blocks (or right after zstd's
 // skippable frame) must fail to read: never end quietly with part of the
 // text. A cut between BGZF blocks yields exactly the text of those blocks.
-// A changed gzip byte (past the magic and method) either fails or leaves the text
-// intact: the CRC32 check must catch every change of the data. BGZF ignores
+// A changed gzip byte (past the magic and method) or bzip2 byte (past the
+// magic and block size digit) either fails or leaves the text intact: the
+// CRC32 checks must catch every change of the data. BGZF ignores
 // its CRC32 and zstd frames carry no checksum here, so their changed files
 // only have to end without a crash or a hang.
 #include <cstdint>
@@ -83,6 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     packed = Bgzf(text, opts, frac);
   } else if (kind == 2) {
     packed = ZstdFrames(text, 1, frac);
+  } else if (kind == 3) {
+    packed = Bzip2Streams(text, 1, 1, frac);
   } else {
     packed = GzipMembers(text, 1, frac);
   }
@@ -92,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (change) {
     packed[at] = static_cast<char>(packed[at] ^ mask);
     const CrxErr err = ReadAll(packed, threads, &got);
-    if (kind != 1 && kind != 2 && at >= 3 && err == kCrxRetSuccess &&
+    const size_t magic_len = kind == 3 ? 4 : 3;
+    if (kind != 1 && kind != 2 && at >= magic_len && err == kCrxRetSuccess &&
         got != ExpectedLines(text)) {
       abort();
     }

@@ -1,5 +1,6 @@
 // Fuzz target: the line reader over any bytes, which the content decides to
-// be plain text, gzip, BGZF or zstd. Whatever the bytes, the reader must
+// be plain text, gzip, BGZF, zstd or bzip2 (the seeds hold one of each
+// kind). Whatever the bytes, the reader must
 // hand over whole lines ending in '\n' and end with the end of input or a
 // failure code; plain text must come back byte for byte (plus the final
 // '\n'). The size of the input picks 1 to 5 BGZF decoder workers, and

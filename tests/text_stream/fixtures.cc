@@ -1,5 +1,6 @@
 #include "tests/text_stream/fixtures.h"
 
+#include <bzlib.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -174,6 +175,30 @@ std::string ZstdFrames(const std::string& content, size_t frame_ct,
     if (ZSTD_isError(n)) throw std::runtime_error("ZSTD_compress");
     frame.resize(n);
     out += frame;
+    pos += len;
+  }
+  return out;
+}
+
+std::string Bzip2Streams(const std::string& content, size_t stream_ct,
+                         int block_100k, uint64_t seed) {
+  Rng rng{seed};
+  std::string out;
+  size_t pos = 0;
+  for (size_t k = 0; k < stream_ct; ++k) {
+    size_t len = content.size() - pos;
+    if (k + 1 < stream_ct && len) len = rng.Below(len + 1);
+    // libbz2's stated bound: 1% more than the input, plus 600 bytes.
+    std::string stream(len + len / 100 + 600, '\0');
+    unsigned int n = static_cast<unsigned int>(stream.size());
+    if (BZ2_bzBuffToBuffCompress(&stream[0], &n,
+                                 const_cast<char*>(content.data() + pos),
+                                 static_cast<unsigned int>(len), block_100k,
+                                 0, 0) != BZ_OK) {
+      throw std::runtime_error("BZ2_bzBuffToBuffCompress");
+    }
+    stream.resize(n);
+    out += stream;
     pos += len;
   }
   return out;

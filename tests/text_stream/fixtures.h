@@ -1,7 +1,7 @@
 // Fixture writers for the line reader tests: the same bytes as plain text,
 // gzip (one or several members), BGZF (blocks written here with zlib) and
-// zstd (several frames after a skippable frame), plus a deterministic text
-// generator.
+// zstd (several frames after a skippable frame) and bzip2 (one or several
+// streams), plus a deterministic text generator.
 #ifndef VARNEL_TESTS_TEXT_STREAM_FIXTURES_H_
 #define VARNEL_TESTS_TEXT_STREAM_FIXTURES_H_
 
@@ -47,6 +47,11 @@ std::string Bgzf(const std::string& content, const BgzfOptions& opts,
 // A 12-byte skippable frame, then content in frame_ct zstd frames.
 std::string ZstdFrames(const std::string& content, size_t frame_ct,
                        uint64_t seed);
+
+// content in stream_ct bzip2 streams split at random places, each with
+// blocks of block_100k x 100 000 bytes (1 to 9).
+std::string Bzip2Streams(const std::string& content, size_t stream_ct,
+                         int block_100k, uint64_t seed);
 
 void WriteFile(const std::string& path, const std::string& bytes);
 

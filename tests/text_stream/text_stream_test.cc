@@ -24,6 +24,7 @@ namespace {
 
 using testing_fixtures::Bgzf;
 using testing_fixtures::BgzfOptions;
+using testing_fixtures::Bzip2Streams;
 using testing_fixtures::ExpectedLines;
 using testing_fixtures::GzipMembers;
 using testing_fixtures::MakeText;
@@ -158,12 +159,14 @@ std::string BgzfBadCrc(const std::string& s) {
   return Bgzf(s, o, 5);
 }
 std::string Zstd5(const std::string& s) { return ZstdFrames(s, 5, 6); }
+// Blocks of 100 000 bytes, so that a stream holds many.
+std::string Bzip2x3(const std::string& s) { return Bzip2Streams(s, 3, 1, 7); }
 
 const Encoding kEncodings[] = {
     {"plain", Plain},           {"gzip", Gzip1},
     {"gzip-7-members", Gzip7},  {"bgzf", BgzfEof},
     {"bgzf-no-eof", BgzfNoEof}, {"bgzf-bad-crc-empty-blocks", BgzfBadCrc},
-    {"zstd-5-frames", Zstd5},
+    {"zstd-5-frames", Zstd5},   {"bzip2-3-streams", Bzip2x3},
 };
 
 // ---------------------------------------------------------------------------
@@ -223,7 +226,8 @@ TEST_F(BigText, EveryEncodingGivesTheSameLines) {
 }
 
 TEST_F(BigText, SlowConsumerKeepsItsLinesWhileTheReaderRunsAhead) {
-  for (const char* name : {"plain", "bgzf", "zstd-5-frames", "gzip"}) {
+  for (const char* name :
+       {"plain", "bgzf", "zstd-5-frames", "gzip", "bzip2-3-streams"}) {
     SCOPED_TRACE(name);
     ReadOptions opts;
     opts.consumer = Consumer::kSlow;
@@ -334,6 +338,32 @@ std::string ZstdCutHalf(const std::string& s) {
 std::string ZstdTrailingJunk(const std::string& s) {
   return ZstdFrames(s, 3, 1) + "this is not a zstd frame";
 }
+std::string Bzip2CutHalf(const std::string& s) {
+  const std::string z = Bzip2Streams(s, 2, 9, 1);
+  return z.substr(0, z.size() / 2);
+}
+std::string Bzip2CutInHeader(const std::string& s) {
+  return Bzip2Streams(s, 1, 9, 1).substr(0, 10);
+}
+std::string Bzip2CutBeforeStreamEnd(const std::string& s) {
+  const std::string z = Bzip2Streams(s, 1, 9, 1);
+  return z.substr(0, z.size() - 6);  // inside the end marker and its CRC
+}
+std::string Bzip2Corrupt(const std::string& s) {
+  std::string z = Bzip2Streams(s, 3, 1, 1);
+  for (size_t i = z.size() * 3 / 4; i < z.size() * 3 / 4 + 64; ++i) {
+    z[i] = static_cast<char>(~z[i]);
+  }
+  return z;
+}
+std::string Bzip2BadStreamCrc(const std::string& s) {
+  std::string z = Bzip2Streams(s, 1, 9, 1);
+  z[z.size() - 2] ^= 0x10;  // the combined CRC, just before the padding
+  return z;
+}
+std::string Bzip2TrailingJunk(const std::string& s) {
+  return Bzip2Streams(s, 2, 9, 1) + "this is not a bzip2 stream";
+}
 std::string BgzfCutInBlock(const std::string& s) {
   const std::string z = Bgzf(s, BgzfOptions(), 1);
   return z.substr(0, BgzfBlockOffset(z, 100) + 300);
@@ -369,6 +399,8 @@ TEST(TextStreamFaults, CorruptAndTruncatedInputs) {
   // so a late fault leaves the consumer several MiB of lines first.
   const std::string content = MakeText(21, 8 * kMiB, {}, true);
   const char kMalformedBgzf[] = "Malformed BGZF block";
+  const char kBz2Truncated[] =
+      "Bz2RawStreamRead: bzip2-compressed file appears to be truncated";
   const FaultCase cases[] = {
       {"gzip cut in half", GzipCutHalf, kCrxRetDecompressFail,
        "GzRawStreamRead: gzipped file appears to be truncated", true},
@@ -380,6 +412,19 @@ TEST(TextStreamFaults, CorruptAndTruncatedInputs) {
       {"zstd cut in half", ZstdCutHalf, kCrxRetDecompressFail,
        "ZstRawStreamRead: zstd-compressed file appears to be truncated", true},
       {"zstd trailing junk", ZstdTrailingJunk, kCrxRetDecompressFail, nullptr,
+       true},
+      {"bzip2 cut in half", Bzip2CutHalf, kCrxRetDecompressFail,
+       kBz2Truncated, true},
+      {"bzip2 cut in header", Bzip2CutInHeader, kCrxRetDecompressFail,
+       kBz2Truncated, false},
+      {"bzip2 cut before the end", Bzip2CutBeforeStreamEnd,
+       kCrxRetDecompressFail, kBz2Truncated, true},
+      {"bzip2 corrupt data", Bzip2Corrupt, kCrxRetDecompressFail,
+       "Bz2RawStreamRead: bzip2-compressed data is corrupt", true, false},
+      {"bzip2 bad stream crc", Bzip2BadStreamCrc, kCrxRetDecompressFail,
+       "Bz2RawStreamRead: bzip2-compressed data is corrupt", true},
+      {"bzip2 trailing junk", Bzip2TrailingJunk, kCrxRetDecompressFail,
+       "Bz2RawStreamRead: data after a bzip2 stream is not a bzip2 stream",
        true},
       {"bgzf cut in a block", BgzfCutInBlock, kCrxRetDecompressFail,
        kMalformedBgzf, false},
