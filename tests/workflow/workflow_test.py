@@ -6,8 +6,8 @@ every summary table against single runs of the programs on the same files.
 
 Cases:
   example    the example config as shipped (rg in one job): every summary
-             table equals the single runs, cell for cell, as printed;
-             a second dry run has nothing to do
+             table equals the single runs, cell for cell, as printed; every
+             figure is drawn; a second dry run has nothing to do
   tiles      the same batch with rg.tile_size 2 (three tiles and a merge):
              only the rg jobs run, and the matrices equal the one-job ones
   rerun      a changed sample size of one trait reruns that trait's jobs,
@@ -48,8 +48,9 @@ def run(args, **kw):
     return subprocess.run(args, cwd=WORK, capture_output=True, text=True, **kw)
 
 
-def write_config(name, out, samples, tile_size=100):
-    """The example config with the built programs and its own output."""
+def write_config(name, out, samples, tile_size=100, plots=False):
+    """The example config with the built programs and its own output; the
+    figures only when asked for, as they take longer than the rest."""
     with open(os.path.join(SRC, "workflow/example/config.yaml"), encoding="utf-8") as f:
         text = f.read()
     text = re.sub(r"(?m)^samples: .*$", "samples: " + samples, text)
@@ -57,6 +58,8 @@ def write_config(name, out, samples, tile_size=100):
     text = text.replace("  tessar: build/tessar/tessar", "  tessar: " + TESSAR)
     text = text.replace("  velmar: build/velmar/velmar", "  velmar: " + VELMAR)
     text = re.sub(r"(?m)^  tile_size: .*$", "  tile_size: %d" % tile_size, text)
+    text = text.replace("  plots: tools/plots", "  plots: " + os.path.join(SRC, "tools/plots"))
+    text = re.sub(r"(?m)^  plots: true", "  plots: %s" % ("true" if plots else "false"), text)
     path = os.path.join(WORK, name + ".yaml")
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
@@ -192,7 +195,8 @@ def check_tables(out, single, names, groups, skip=()):
 
 
 def case_example(state):
-    config = write_config("example", state["out"], os.path.join(SRC, "workflow/example/samples.tsv"))
+    config = write_config("example", state["out"], os.path.join(SRC, "workflow/example/samples.tsv"),
+                          plots=True)
     result = snakemake(config)
     expect(result.returncode == 0, "workflow run failed:\n" + result.stdout[-3000:] + result.stderr[-3000:])
     rows = sheet_rows("workflow/example/samples.tsv")
@@ -201,6 +205,12 @@ def case_example(state):
     check_tables(state["out"], state["single"], names, groups)
     with open(os.path.join(state["out"], "summary", "failed.tsv"), encoding="utf-8") as f:
         expect(f.read() == "step\tname\tstatus\tmessage\n", "failed.tsv lists a step")
+    figures = ["rg_heatmap"] + ["%s/%s" % (f, n) for f in ("enrichment", "cell_types") for n in names]
+    figures += ["%s/%s" % (f, g) for f in ("manhattan", "qq") for g in groups]
+    for figure in figures:
+        path = os.path.join(state["out"], "plots", figure)
+        expect(os.path.getsize(path + ".png") > 0 and os.path.getsize(path + ".svg") > 0,
+               "the figure %s is missing" % figure)
     dry = snakemake(config, "-n")
     expect(dry.returncode == 0 and "Nothing to be done" in dry.stdout + dry.stderr,
            "a second run would do something:\n" + dry.stdout[-2000:])
@@ -216,9 +226,10 @@ def case_tiles(state):
     before = {s: read(os.path.join(summary, "all." + s)) for s in
               ("rg.matrix", "rg_se.matrix", "rg_p.matrix", "gcov_int.matrix", "rg.tsv")}
     config = write_config("tiles", state["out"], os.path.join(SRC, "workflow/example/samples.tsv"),
-                          tile_size=2)
+                          tile_size=2, plots=True)
     dry = snakemake(config, "-n")
-    expect(jobs_of(dry.stdout) == {"rg_tile": 3, "rg_merge": 1, "check": 1, "all": 1},
+    expect(jobs_of(dry.stdout) == {"rg_tile": 3, "rg_merge": 1, "plot_rg_heatmap": 1,
+                                   "summary_failed": 1, "check": 1, "all": 1},
            "tiling the rg matrix plans %s" % jobs_of(dry.stdout))
     result = snakemake(config)
     expect(result.returncode == 0, "tiled run failed:\n" + result.stderr[-3000:])
@@ -231,13 +242,13 @@ def case_rerun(state):
     text = read(os.path.join(SRC, "workflow/example/samples.tsv"))
     with open(sheet, "w", encoding="utf-8") as f:
         f.write(text)
-    config = write_config("rerun", state["out"], sheet, tile_size=2)
+    config = write_config("rerun", state["out"], sheet, tile_size=2, plots=True)
     expect(jobs_of(snakemake(config, "-n").stdout) == {}, "a copied sheet reruns jobs")
     with open(sheet, "w", encoding="utf-8") as f:
         f.write(re.sub(r"(?m)^(trait3\t[^\t]*\t)2500", r"\g<1>2600", text))
     jobs = jobs_of(snakemake(config, "-n").stdout)
     want = {"munge": 1, "h2": 1, "partitioned": 1, "cell_types": 1, "velmar": 1, "rg_tile": 2,
-            "rg_merge": 1,
+            "rg_merge": 1, "plot_rg_heatmap": 1, "plot_trait": 2, "plot_velmar": 2,
             "summary_table": 3, "summary_velmar": 1, "summary_failed": 1, "check": 1, "all": 1}
     expect(jobs == want, "a changed N of one trait plans %s" % jobs)
 
