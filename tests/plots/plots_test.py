@@ -542,6 +542,15 @@ class ErrorTest(Fixtures):
             with self.subTest(argv=argv):
                 self.one_error(argv, needle, named)
 
+    def test_names_with_dollar_signs_are_drawn_as_written(self):
+        # A "$" would start matplotlib's math notation, and an unbalanced
+        # one fail the drawing.
+        cts = write(self.path("d.cell_type_results.txt"),
+                    "Name\tCoefficient\tCoefficient_std_error\tCoefficient_P_value\n"
+                    "$x^{$\t1\t0.1\t0.01\n$\t1\t0.1\t0.5\n")
+        r = run_in_process(["cell-types", cts, "--out", self.path("d")])
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+
     def test_unwritable_output_leaves_no_file(self):
         cts = write(self.path("c.cell_type_results.txt"),
                     "Name\tCoefficient\tCoefficient_std_error\tCoefficient_P_value\n"

@@ -132,6 +132,6 @@ def _labels(ax, names, sig, vertical):
     shown = style.thin_labels(n, length_in, font, keep=np.nonzero(sig)[0])
     axis = ax.xaxis if vertical else ax.yaxis
     axis.set_ticks(shown)
-    axis.set_ticklabels([names[i] for i in shown], fontsize=font,
+    axis.set_ticklabels([style.plain(names[i]) for i in shown], fontsize=font,
                         rotation=90 if vertical else 0)
     ax.tick_params(axis="x" if vertical else "y", length=0)

@@ -114,7 +114,7 @@ def draw(args):
     font = style.label_font(n, fig.get_size_inches()[1] * 0.8)
     shown = style.thin_labels(n, fig.get_size_inches()[1] * 0.8, font)
     ax.set_yticks(shown)
-    ax.set_yticklabels([names[i] for i in shown], fontsize=font)
+    ax.set_yticklabels([style.plain(names[i]) for i in shown], fontsize=font)
     ax.set_ylim(n - 0.5, -0.5)
     ax.set_xlabel("Heritability enrichment (Prop. h2 / Prop. SNPs), %g%% CI" %
                   (100 * args.level))
@@ -143,7 +143,7 @@ def _series(ax, names, s, j, step, k, z, args, path):
     bars.set_gid("enrichment-ci-%d" % j)
     faces = [colour if f else "white" for f in filled]
     points = ax.scatter(es, ys, s=28, facecolors=faces, edgecolors=colour, zorder=3,
-                        label=name + ("" if not np.isfinite(ps).any() else
+                        label=style.plain(name) + ("" if not np.isfinite(ps).any() else
                                       " (filled: %s)" % stats.correction_text(
                                           args.alpha, args.correction,
                                           int(np.isfinite(ps).sum()))))

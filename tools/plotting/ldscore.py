@@ -114,7 +114,7 @@ def _genome(ax, chrom, bp, name, l2):
     ax.set_xticklabels([manhattan.chrom_label(chroms[i]) for i in shown], fontsize=font)
     ax.set_xlabel("Chromosome")
     ax.set_ylabel("LD Score")
-    ax.set_title("%s along the genome" % name, loc="left", fontsize=9)
+    ax.set_title("%s along the genome" % style.plain(name), loc="left", fontsize=9)
 
 
 def _distribution(ax, scores):
@@ -125,7 +125,7 @@ def _distribution(ax, scores):
     for j, n in enumerate(names):
         v = scores[n]
         ax.hist(v[np.isfinite(v)], bins=bins, histtype="step", linewidth=1.1,
-                color=style.PALETTE[j], label=n, log=True)
+                color=style.PALETTE[j], label=style.plain(n), log=True)
     ax.set_xlabel("LD Score")
     ax.set_ylabel("Variants")
     ax.set_title("Distribution", loc="left", fontsize=9)
@@ -141,7 +141,8 @@ def _by_maf(ax, maf, scores):
         v = scores[n]
         means = [np.nanmean(v[which == b]) if (which == b).any() else np.nan
                  for b in range(len(mids))]
-        ax.plot(mids, means, marker="o", markersize=3, color=style.PALETTE[j], label=n)
+        ax.plot(mids, means, marker="o", markersize=3, color=style.PALETTE[j],
+                label=style.plain(n))
     ax.set_xlabel("Minor allele frequency")
     ax.set_ylabel("Mean LD Score")
     ax.set_title("By minor allele frequency", loc="left", fontsize=9)
@@ -156,7 +157,7 @@ def _by_chrom(ax, chrom, scores):
     ax.set_xticks(np.arange(len(chroms)))
     ax.set_xticklabels([manhattan.chrom_label(c) for c in chroms], fontsize=6)
     ax.set_xlabel("Chromosome")
-    ax.set_ylabel("Mean LD Score (%s)" % name)
+    ax.set_ylabel("Mean LD Score (%s)" % style.plain(name))
     ax.set_title("By chromosome", loc="left", fontsize=9)
 
 

@@ -92,7 +92,7 @@ def _panel(ax, tr, k, args):
     else:
         ax.set_xlabel("Variant (file order; no positions given)")
     missing = int((~np.isfinite(x)).sum())
-    note = tr.name + ("" if not missing else
+    note = style.plain(tr.name) + ("" if not missing else
                       " (%d variants without a position not shown)" % missing)
     ax.set_title(note, loc="left", fontsize=9)
     ax.legend(loc="lower right", bbox_to_anchor=(1.0, 1.0), ncol=2, frameon=False,

@@ -53,7 +53,7 @@ def _panel(ax, tr, k, args):
     ax.axhline(cut, color=style.BLACK, linestyle="--", linewidth=0.7)
     ax.set_xlabel("Expected -log10 p")
     ax.set_ylabel("Observed -log10 p")
-    ax.set_title(tr.name, fontsize=9)
+    ax.set_title(style.plain(tr.name), fontsize=9)
     ax.legend(loc="lower right", frameon=False, fontsize=7, markerscale=2)
 
 

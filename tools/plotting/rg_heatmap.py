@@ -221,9 +221,10 @@ def _labels(ax, labels, side_in):
     shown = style.thin_labels(n, side_in, font)
     ticks = [i + 0.5 for i in shown]
     ax.set_xticks(ticks)
-    ax.set_xticklabels([labels[i] for i in shown], rotation=90, fontsize=font)
+    ax.set_xticklabels([style.plain(labels[i]) for i in shown], rotation=90,
+                       fontsize=font)
     ax.set_yticks(ticks)
-    ax.set_yticklabels([labels[i] for i in shown], fontsize=font)
+    ax.set_yticklabels([style.plain(labels[i]) for i in shown], fontsize=font)
     ax.tick_params(length=0)
     return font
 

@@ -49,6 +49,12 @@ matplotlib.rcParams.update({
 })
 
 
+def plain(text):
+    """Text from the data shown as written: a "$" would otherwise start
+    matplotlib's math notation."""
+    return text.replace("$", r"\$")
+
+
 def clamp(x, lo, hi):
     return max(lo, min(hi, x))
 
