@@ -372,6 +372,11 @@ class QqTest(AssociationFixtures):
             np.testing.assert_allclose(points[:, 0],
                                        [-math.log10((i - 0.5) / n) for i in range(1, n + 1)])
 
+    def test_null_band_behind_the_points(self):
+        fig = draw(self.argv("qq"))
+        band = by_gid(fig, "qq-band-0").get_paths()[0].vertices
+        self.assertAlmostEqual(band[:, 0].max(), -math.log10(0.5 / 12))
+
     def test_lambda_in_the_legend(self):
         fig = draw(self.argv("qq", "--traits", "2"))
         labels = [t.get_text() for t in fig.axes[0].get_legend().get_texts()]
@@ -461,6 +466,26 @@ class StatsTest(unittest.TestCase):
         self.assertTrue(np.isfinite(big).all())
         slope = (big[1] - big[0]) / (80.0 ** 2 - 60.0 ** 2)
         self.assertAlmostEqual(slope, 1 / (2 * math.log(10)), places=3)
+
+    def test_qq_band_against_closed_forms(self):
+        # Gamma(1) and Gamma(2) quantiles in closed form: -ln(1 - q), and the
+        # root of 1 - e^-x (1 + x) = q; above a = 50 the approximation keeps
+        # the series' probability within a few thousandths.
+        for q in (0.025, 0.975):
+            self.assertAlmostEqual(stats.gamma_quantile(1, q), -math.log(1 - q), places=9)
+            x = stats.gamma_quantile(2, q)
+            self.assertAlmostEqual(1 - math.exp(-x) * (1 + x), q, places=9)
+            self.assertAlmostEqual(stats._gamma_cdf(200, stats.gamma_quantile(200, q)),
+                                   q, delta=0.003)
+        # The smallest of n uniform p-values is Beta(1, n): its quantiles are
+        # 1 - (1 - q)^(1/n), which Gamma(1, 1) / n meets to O(1/n).
+        n = 1000
+        exp, lower, upper = stats.qq_band(n)
+        top = list(exp).index(max(exp))
+        self.assertAlmostEqual(exp[top], -math.log10(0.5 / n))
+        self.assertAlmostEqual(lower[top], -math.log10(1 - 0.025 ** (1 / n)), delta=0.002)
+        self.assertAlmostEqual(upper[top], -math.log10(1 - 0.975 ** (1 / n)), delta=0.002)
+        self.assertTrue((lower <= exp + 1e-9).all() and (exp <= upper).all())
 
     def test_average_linkage_heights(self):
         # Points 0 and 2 at distance 1, 1 and 3 at 2; every other pair 5 or

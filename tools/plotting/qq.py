@@ -3,7 +3,8 @@
 One panel per trait: observed against expected -log10 p, one point per
 variant with a finite statistic, for the multi-trait results and (when the
 single-trait inputs are given) the single-trait results of the same
-variants; the legend gives each series' genomic-control lambda.
+variants, over the null line and its pointwise 95% band; the legend gives
+each series' genomic-control lambda.
 """
 
 import math
@@ -48,6 +49,11 @@ def _panel(ax, tr, k, args):
                             "single-trait"))
     tops.append(_series(ax, tr.multi_z, style.BLUE, "qq-multi-%d" % k, "multi-trait"))
     top = max([x[0] for x, _ in tops if len(x)] + [1.0])
+    n = max([len(x) for x, _ in tops] + [0])
+    exp, lower, upper = stats.qq_band(n)
+    band = ax.fill_between(exp, lower, upper, color=style.LIGHT_GREY, linewidth=0,
+                           zorder=0, label="95% band under the null")
+    band.set_gid("qq-band-%d" % k)
     ax.plot([0, top], [0, top], color=style.GREY, linewidth=0.8)
     cut = -math.log10(args.alpha)
     ax.axhline(cut, color=style.BLACK, linestyle="--", linewidth=0.7)

@@ -70,6 +70,69 @@ def correction_text(alpha, correction, m):
     return "p < %g" % alpha
 
 
+def _gamma_cdf(a, x):
+    """Regularised lower incomplete gamma P(a, x) for integer a by its
+    series (a small here)."""
+    if x <= 0:
+        return 0.0
+    term = total = 1.0 / a
+    k = a
+    while term > total * 1e-15:
+        k += 1
+        term *= x / k
+        total += term
+    return math.exp(a * math.log(x) - x - math.lgamma(a + 1) + math.log(a)) * total
+
+
+def gamma_quantile(a, q):
+    """The q quantile of Gamma(a, 1): exact (bisection on the series) up to
+    a = 50, Wilson and Hilferty's cube-root normal approximation above."""
+    if a > 50:
+        z = math.sqrt(2.0) * _inverse_erfc_doubled(q)
+        c = 1.0 / (9.0 * a)
+        return a * (1.0 - c + z * math.sqrt(c)) ** 3
+    lo, hi = 0.0, a + 40.0 * math.sqrt(a) + 40.0
+    for _ in range(60):
+        mid = (lo + hi) / 2.0
+        if _gamma_cdf(a, mid) < q:
+            lo = mid
+        else:
+            hi = mid
+    return (lo + hi) / 2.0
+
+
+def _inverse_erfc_doubled(q):
+    """x with Phi(sqrt(2) x) = q, i.e. the standard normal quantile of q
+    over sqrt(2), by bisection on erfc."""
+    lo, hi = -30.0, 30.0
+    for _ in range(200):
+        mid = (lo + hi) / 2.0
+        if 0.5 * math.erfc(-mid) < q:
+            lo = mid
+        else:
+            hi = mid
+    return (lo + hi) / 2.0
+
+
+def qq_band(n, level=0.95, points=200):
+    """Pointwise band of the QQ plot under the null, at about `points`
+    ranks spaced evenly in -log10 p: the i-th smallest of n uniform
+    p-values is Beta(i, n - i + 1), close to Gamma(i, 1) / n where the band
+    matters (i much below n). Returns (expected, lower, upper) as -log10 p,
+    largest expected first."""
+    if n < 1:
+        return np.array([]), np.array([]), np.array([])
+    ranks = np.unique(np.round(np.logspace(0, math.log10(n), points)).astype(int))
+    lo_q, hi_q = (1.0 - level) / 2.0, (1.0 + level) / 2.0
+    exp, lower, upper = [], [], []
+    for i in ranks:
+        exp.append(-math.log10((i - 0.5) / n))
+        # The upper quantile of p is the lower edge in -log10 p.
+        lower.append(-math.log10(min(1.0, gamma_quantile(int(i), hi_q) / n)))
+        upper.append(-math.log10(min(1.0, gamma_quantile(int(i), lo_q) / n)))
+    return np.array(exp), np.array(lower), np.array(upper)
+
+
 def lambda_gc(z):
     """Genomic-control lambda: median chi-square over its null median."""
     z = np.asarray(z, float)
