@@ -7,6 +7,7 @@ per variant, ...), the files written, and the one-line error on bad inputs.
 Runs under Debian's /usr/bin/python3; PLOTS_TOOL is the path of tools/plots.
 """
 
+import bz2
 import contextlib
 import gzip
 import importlib.machinery
@@ -48,7 +49,10 @@ def neglog10_p(z):
 
 
 def write(path, text, gz=False):
-    opener = gzip.open if gz else open
+    if gz == "zst":
+        subprocess.run(["zstd", "-q", "-f", "-o", path], input=text.encode(), check=True)
+        return path
+    opener = {False: open, True: gzip.open, "bz2": bz2.open}[gz]
     with opener(path, "wt") as f:
         f.write(text)
     return path
@@ -349,7 +353,7 @@ class AssociationFixtures(Fixtures):
         rows = [["CHR", "SNP", "BP", "L2"]]
         rows += [[1 if i < 6 else 2, v, 1000 * (i + 1), 3.0]
                  for i, v in enumerate(self.IDS[:11])]
-        return write(self.path("ld.txt.gz"), tsv(rows), gz=True)
+        return write(self.path("ld.txt.zst"), tsv(rows), gz="zst")
 
     def argv(self, figure, *extra):
         s1, s2 = self.singles()
@@ -446,9 +450,10 @@ class LdScoreTest(Fixtures):
         head = [["CHR", "SNP", "BP", "MAF", "L2"]]
         write(self.path("ref.1.l2.ldscore.gz"),
               tsv(head + [[1, "a%d" % i, 100 * i, 0.05 * i, i] for i in range(1, 6)]), gz=True)
+        # Chromosome 2's file is bzip2, whatever its name says.
         write(self.path("ref.2.l2.ldscore.gz"),
               tsv(head + [["chrX", "b%d" % i, 100 * i, 0.1, 2.5] for i in range(1, 5)]),
-              gz=True)
+              gz="bz2")
         fig = draw(["ldscore", self.path("ref.")])
         points = by_gid(fig, "ldscore-genome").get_offsets()
         self.assertEqual(len(points), 9)
@@ -541,6 +546,12 @@ class ErrorTest(Fixtures):
         cut = self.path("cut2.l2.ldscore.gz")
         with open(cut, "wb") as f:
             f.write(data[: len(data) // 2])
+        with open(write(self.path("b.l2.ldscore.bz2"), "CHR\tSNP\tBP\tL2\n" * 3000,
+                        gz="bz2"), "rb") as f:
+            data = f.read()
+        cut_bz2 = self.path("cut.l2.ldscore.bz2")
+        with open(cut_bz2, "wb") as f:
+            f.write(data[: len(data) // 2])
         missing = self.path("none.rg")
         cases = [
             (["rg-heatmap", cts], "is neither a genetic-correlation table", cts),
@@ -557,6 +568,7 @@ class ErrorTest(Fixtures):
             (["qq", velmar, "--single", cts], "--single lists 1 files", velmar),
             (["qq", velmar, "--traits", "3"], "--traits names trait 3", velmar),
             (["ldscore", cut], "Failed to read", cut),
+            (["ldscore", cut_bz2], "Failed to read", cut_bz2),
             (["ldscore", cts], "is not an LD Score file", cts),
             (["ldscore", self.path("nothing.")], "Failed to open", "nothing."),
             (["rg-heatmap"], "the following arguments are required", None),

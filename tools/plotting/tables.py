@@ -4,14 +4,15 @@ Every reader raises InputError with a one-line message that names the file;
 the program layer (tools/plots) prints it as "Error: ..." and exits with
 status 1. Nothing here prints except the progress line on a terminal.
 
-Tables are plain, gzip (BGZF included) or zstd text, recognised from the
-first bytes. Fields are runs of non-blank bytes separated by spaces and tabs,
+Tables are plain, gzip (BGZF included), bzip2 or zstd text, recognised
+from the first bytes. Fields are runs of non-blank bytes separated by spaces and tabs,
 header names are matched case-insensitively as whole names (one leading "#"
 skipped), and the data end at the first empty line, as in the programs' own
 readers. A read failure (corrupt or truncated compressed data, an I/O error)
 is never the end of the data: it is "Failed to read <path>.".
 """
 
+import bz2
 import gzip
 import io
 import math
@@ -46,7 +47,7 @@ def parse_number(text):
 
 
 class _Lines:
-    """Iterates the decoded lines of a plain, gzip or zstd file and turns
+    """Iterates the decoded lines of a plain, gzip, bzip2 or zstd file and turns
     every decoding or read failure into InputError."""
 
     def __init__(self, path):
@@ -62,6 +63,9 @@ class _Lines:
         if magic[:2] == b"\x1f\x8b":
             self._raw = raw
             stream = gzip.GzipFile(fileobj=raw)
+        elif magic[:3] == b"BZh":
+            self._raw = raw
+            stream = bz2.BZ2File(raw)
         elif magic == b"\x28\xb5\x2f\xfd":
             raw.close()
             try:
