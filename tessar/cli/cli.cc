@@ -12,6 +12,7 @@
 #include "foundation/errors.h"
 #include "foundation/fields.h"
 #include "tessar/readers/sumstats.h"
+#include "tessar/genotype/l2_run.h"
 #include "tessar/runs/runs.h"
 
 namespace varnel2 {
@@ -32,6 +33,9 @@ const char kUsage[] =
     "            --w-ld[-chr] <LD Scores> --out <prefix>\n"
     "       tessar --rg <sumstats1,sumstats2,...> --ref-ld[-chr] <LD Scores>\n"
     "            --w-ld[-chr] <LD Scores> --out <prefix>\n"
+    "       tessar --l2 --bfile[-chr] <panel> | --vcf <file>\n"
+    "            --ld-wind-cm X | --ld-wind-kb X | --ld-wind-snps N\n"
+    "            --out <prefix>\n"
     "\n"
     "  --munge    Convert a raw GWAS summary statistic file into the\n"
     "             .sumstats format. Columns are detected\n"
@@ -90,7 +94,31 @@ const char kUsage[] =
     "             <prefix>.delete and <prefix>.part_delete.\n"
     "  --no-check-alleles  Skip the allele-matching step of --rg.\n"
     "  --out      Output prefix: <prefix>.log always, plus the mode's\n"
-    "             result files.\n";
+    "             result files.\n"
+    "  --l2       LD Scores from a genotype panel: writes\n"
+    "             <prefix>.l2.ldscore.gz, .l2.M and .l2.M_5_50 (--ref-ld).\n"
+    "  --bfile    The panel as a binary fileset <prefix>.bed/.bim/.fam.\n"
+    "  --bfile-chr  One fileset per chromosome 1-22 ('@' in the prefix is\n"
+    "             replaced by the number, else it is appended); writes\n"
+    "             <out><chr>.l2.* for each chromosome whose .bed exists.\n"
+    "  --vcf      The panel as a VCF (plain or bgzipped; the GT of\n"
+    "             biallelic SNPs).\n"
+    "  --ld-wind-cm  The window: variants within X cM of each other, on\n"
+    "             the same chromosome. Exactly one window option is needed.\n"
+    "  --ld-wind-kb  The window in kb.\n"
+    "  --ld-wind-snps  The window in variants (counted after filtering).\n"
+    "  --yes-really  Allow a window that spans a whole chromosome.\n"
+    "  --maf      Leave out variants with minor-allele frequency below it.\n"
+    "  --extract  Keep only the variants listed (one ID per line).\n"
+    "  --keep     Keep only the samples listed (family and individual ID).\n"
+    "  --annot    Annotations (.annot[.gz]: CHR BP SNP CM, then one column\n"
+    "             each) for the panel's variants, in the panel's order.\n"
+    "  --annot-chr  One .annot file per chromosome, with --bfile-chr.\n"
+    "  --thin-annot  The .annot files hold the annotation columns only.\n"
+    "  --print-snps  Write rows only for the listed IDs (the sums still run\n"
+    "             over every reference variant).\n"
+    "  --threads  Threads for --l2 (default: all processors); the output\n"
+    "             is the same for any number.\n";
 
 // Run settings held by the driver itself.
 struct RunSettings {
@@ -449,6 +477,7 @@ int TessarDecideM(const TessarOptsStruct* opts, const char* ref_ld,
 }
 
 int TessarMainWithHooks(int argc, char** argv, const TessarDriverHooks& hooks) {
+  if (TessarArgsHaveL2(argc, argv)) return TessarL2Main(argc, argv);
   TessarOptsStruct topts;
   MungeOptsStruct mopts;
   RunSettings run;

@@ -210,8 +210,8 @@ int EndChromosome(EngineStruct* e, std::string* err) {
                                                                        : "--ld-wind-snps");
     TessarSetError(err,
                    "Error: The window of the first variant of chromosome %s reaches its last\n"
-                   "variant: %s %g spans the whole chromosome. Check the .bim's cM column\n"
-                   "(all 0?) or choose a smaller window; --yes-really allows it.\n",
+                   "variant (%s %g spans the whole chromosome). Check the .bim's cM\n"
+                   "column (all 0?) or choose a smaller window; --yes-really allows it.\n",
                    e->src.variants.chr_names[w.chr_idx].c_str(), opt, e->opts->window);
     return 1;
   }

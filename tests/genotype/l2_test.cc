@@ -212,5 +212,116 @@ TEST_F(L2Test, SameOutputForThreadsKernelsAndVcf) {
   ExpectMatches(test::SlowLdScores(wide, so), ReadScores(dir_ + "/t1"));
 }
 
+TEST_F(L2Test, BadInputFailsWithoutOutput) {
+  const std::string p = dir_ + "/p";
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir_ + "/" + name) << text;
+    return dir_ + "/" + name;
+  };
+  // An .annot of the panel with one row changed, cut, or with a row too many.
+  std::string good = "CHR\tBP\tSNP\tCM\tA\n";
+  for (size_t v = 0; v != panel_.ids.size(); ++v) {
+    good += panel_.chrs[v] + "\t" + std::to_string(panel_.bps[v]) + "\t" + panel_.ids[v] +
+            "\t0\t1\n";
+  }
+  std::string changed = good;
+  changed.replace(changed.find(panel_.ids[7] + "\t"), panel_.ids[7].size(), "rsX");
+  std::string nan_value = good;
+  nan_value.replace(nan_value.rfind("\t1\n"), 3, "\tx\n");
+  struct Case {
+    const char* what;
+    std::string annot;
+    uint32_t thin;
+    TessarL2WindowKind kind;
+    double window;
+    uint32_t yes_really;
+    const char* keep;
+    const char* message;
+  };
+  const std::string bin = "bin\n";
+  const Case cases[] = {
+      {"whole chromosome", "", 0, kTessarL2WindowCm, 100, 0, nullptr, "spans the whole chromosome"},
+      {"annot row differs", changed, 0, kTessarL2WindowCm, 0.3, 0, nullptr,
+       "Row 8 of"},
+      {"annot cut", good.substr(0, good.find('\n', good.size() / 2) + 1), 0, kTessarL2WindowCm, 0.3, 0, nullptr,
+       "ends after"},
+      {"annot extra row", good + "1\t1\tx\t0\t1\n", 0, kTessarL2WindowCm, 0.3, 0, nullptr,
+       "more rows"},
+      {"annot header", "SNP\tCHR\tBP\tCM\tA\n", 0, kTessarL2WindowCm, 0.3, 0, nullptr,
+       "must begin with the columns CHR, BP, SNP and CM"},
+      {"annot value", nan_value, 0, kTessarL2WindowCm, 0.3, 0, nullptr, "finite number"},
+      {"thin too short", bin + "1\n0\n", 1, kTessarL2WindowSnps, 3, 0, nullptr, "ends after 2"},
+      {"keep too few", "", 0, kTessarL2WindowSnps, 3, 0, "F1 I1\nF2 I2\n", "at least\n3"},
+      {"negative window", "", 0, kTessarL2WindowKb, -1, 0, nullptr, "non-negative"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TessarL2ListsStruct lists;
+    std::string err;
+    if (c.keep) {
+      ASSERT_EQ(TessarL2ReadLists(nullptr, write("keep", c.keep).c_str(), nullptr, &lists, &err),
+                0);
+    }
+    TessarL2OptionsStruct opts;
+    opts.window_kind = c.kind;
+    opts.window = c.window;
+    opts.yes_really = c.yes_really;
+    opts.lists = &lists;
+    TessarL2AnnotInputStruct in;
+    std::string annot_path;
+    if (!c.annot.empty()) {
+      annot_path = write("bad.annot", c.annot);
+      in.annot_path = annot_path.c_str();
+      in.thin = c.thin;
+    }
+    TessarL2SummaryStruct summary;
+    const std::string out = dir_ + "/bad";
+    EXPECT_EQ(TessarL2WriteFileset(p.c_str(), nullptr, in, opts, out.c_str(), &summary, &err),
+              1);
+    EXPECT_EQ(err.rfind("Error: ", 0), 0u) << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_NE(access((out + ".l2.ldscore.gz").c_str(), F_OK), 0);
+    EXPECT_NE(access((out + ".l2.M").c_str(), F_OK), 0);
+  }
+  // The whole-chromosome window is allowed on request.
+  TessarL2OptionsStruct opts;
+  opts.window = 100;
+  opts.yes_really = 1;
+  TessarL2SummaryStruct summary;
+  std::string err;
+  EXPECT_EQ(TessarL2WriteFileset(p.c_str(), nullptr, TessarL2AnnotInputStruct(), opts,
+                                 (dir_ + "/all").c_str(), &summary, &err),
+            0)
+      << err;
+}
+
+TEST_F(L2Test, PanelOrderFailures) {
+  // Chromosome 1 again after chromosome 2, and positions out of order.
+  PanelFixture split = panel_;
+  std::swap(split.chrs[10], split.chrs[300]);
+  test::WriteBfile(split, dir_ + "/split");
+  PanelFixture unsorted = panel_;
+  std::swap(unsorted.cms[20], unsorted.cms[40]);
+  test::WriteBfile(unsorted, dir_ + "/unsorted");
+  const std::pair<const char*, const char*> cases[] = {
+      {"/split", "are not together"},
+      {"/unsorted", "out of order"},
+  };
+  for (const auto& c : cases) {
+    TessarL2OptionsStruct opts;
+    opts.window = 0.3;
+    if (c.first == std::string("/split")) {
+      opts.window_kind = kTessarL2WindowSnps;
+      opts.window = 3;
+    }
+    TessarL2SummaryStruct summary;
+    std::string err;
+    EXPECT_EQ(TessarL2WriteFileset((dir_ + c.first).c_str(), nullptr, TessarL2AnnotInputStruct(),
+                                   opts, (dir_ + "/o").c_str(), &summary, &err),
+              1);
+    EXPECT_NE(err.find(c.second), std::string::npos) << err;
+  }
+}
+
 }  // namespace
 }  // namespace varnel2

@@ -296,7 +296,7 @@ TEST(TessarDriver, ModeDecisionAndMessages) {
       {{"--two-step", "-1"}, 1, "Error: --two-step must be positive.\n", "", false},
       {{"--intercept-gencov", "1,x"}, 1, "Error: Invalid --intercept-gencov value 'x'.\n", "", false},
       {{"--out"}, 1, "Error: unrecognized argument '--out'.\n", "", false},
-      {{"--help"}, 1, "Error: unrecognized argument '--help'.\n", "", false},
+      {{"--help"}, 0, "", "", false},
       {{"--h2=x"}, 1, "Error: unrecognized argument '--h2=x'.\n", "", false},
       {{"--munge", "a", "--rg", "b,c", "--out", out}, 1,
        "Error: --munge cannot be combined with --h2 or --rg.  Munge first, then\n"
@@ -366,7 +366,10 @@ TEST(TessarDriver, UsageTextLayout) {
       "--w-ld[-chr]", "--M", "--not-M-5-50", "--n-blocks", "--two-step",
       "--chisq-max", "--no-intercept", "--intercept-h2", "--intercept-gencov",
       "--samp-prev, --pop-prev", "--overlap-annot", "--frqfile[-chr]",
-      "--print-cov", "--print-delete-vals", "--no-check-alleles", "--out"};
+      "--print-cov", "--print-delete-vals", "--no-check-alleles", "--out",
+      "--l2", "--bfile", "--bfile-chr", "--vcf", "--ld-wind-cm", "--ld-wind-kb",
+      "--ld-wind-snps", "--yes-really", "--maf", "--extract", "--keep", "--annot",
+      "--annot-chr", "--thin-annot", "--print-snps", "--threads"};
   size_t next = 0;
   bool in_help = false;
   for (const std::string& line : lines) {
