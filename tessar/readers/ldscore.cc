@@ -16,6 +16,7 @@
 #include "foundation/compress.h"
 #include "foundation/errors.h"
 #include "foundation/fields.h"
+#include "foundation/ld_score_files.h"
 #include "foundation/text_stream.h"
 #include "tessar/common/id_map.h"
 #include "tessar/common/options.h"
@@ -28,14 +29,9 @@ const char* const kIdNames[] = {"SNP", "ID", "RSID", nullptr};
 const char* const kChromNames[] = {"CHR", "CHROM", nullptr};
 const char* const kPosNames[] = {"BP", "POS", nullptr};
 const char* const kSkipNames[] = {"MAF", "CM", nullptr};
-const char* const kSuffixes[] = {".l2.ldscore", ".l2.ldscore.gz", ".l2.ldscore.zst",
-                                 ".ldscore",    ".ldscore.gz",    ".ldscore.zst"};
-
-constexpr uint32_t kChromCt = 22;
+constexpr uint32_t kChromCt = kLdScoreChromCt;
 // Code of the first non-numeric chromosome name of a fileset (2^62 - 1).
 constexpr int64_t kFirstNameCode = 4611686018427387903LL;
-// Bytes of one variant-count first line read, plus the terminating zero.
-constexpr int kMLineBufSize = 16384;
 
 
 // Truncation toward zero that saturates outside the int64 range (a plain
@@ -661,34 +657,15 @@ void TessarReleaseSpareCapacity(std::vector<double>* v) {
   AdviseWholePages(v, v->size(), v->capacity(), MADV_DONTNEED);
 }
 
-bool TessarFileExists(const char* path) {
-  FILE* f = fopen(path, "r");
-  if (!f) return false;
-  fclose(f);
-  return true;
-}
+bool TessarFileExists(const char* path) { return LdScoreFileExists(path); }
 
 std::string TessarSubChr(const std::string& prefix, uint32_t chrom) {
-  const std::string num = std::to_string(chrom);
-  const size_t at = prefix.find('@');
-  if (at == std::string::npos) return prefix + num;
-  return prefix.substr(0, at) + num + prefix.substr(at + 1);
+  return LdScoreSubChr(prefix, chrom);
 }
 
 int TessarFindLdscorePath(const std::string& prefix, uint32_t bare_ok,
                           std::string* path) {
-  for (const char* suffix : kSuffixes) {
-    std::string cand = prefix + suffix;
-    if (TessarFileExists(cand.c_str())) {
-      *path = std::move(cand);
-      return 0;
-    }
-  }
-  if (bare_ok && TessarFileExists(prefix.c_str())) {
-    *path = prefix;
-    return 0;
-  }
-  return 1;
+  return LdScoreFindPath(prefix, bare_ok, path);
 }
 
 int TessarReadLdscoreFile(const char* path, TessarRawScoresStruct* raw) {
@@ -811,47 +788,52 @@ int TessarReadLdscoresCached(const char* filesets, uint32_t per_chrom,
 
 TessarMFileOutcome TessarReadMFile(const char* path, std::vector<double>* out,
                                    std::string* held) {
-  out->clear();
-  FILE* f = fopen(path, "r");
-  if (!f) return kTessarMFileAbsent;
-  char buf[kMLineBufSize];
-  const char* line = fgets(buf, kMLineBufSize, f);
-  // A first line longer than the buffer would lose its end, perhaps in the
-  // middle of the last count: an over-long line, which no reader takes.
-  bool over_long = false;
-  if (line && strlen(buf) == kMLineBufSize - 1 && buf[kMLineBufSize - 2] != '\n') {
-    const int next = fgetc(f);
-    over_long = next != EOF && next != '\n';
-  }
-  const bool failed = ferror(f) != 0;
-  if (fclose(f) != 0 || failed) {
-    TessarFailMessage(held, "Error: Failed to read %s.\n", path);
-    return kTessarMFileFailed;
-  }
-  if (!line) return kTessarMFileAbsent;
-  // A blank line holds nothing but spaces and tabs. Any other byte starts a
-  // field that must be a number, so binary content (a compressed file) is
-  // malformed rather than absent.
-  const char* p = SkipBlanks(line);
-  if (*p == '\n' || *p == '\r' || *p == '\0') return kTessarMFileAbsent;
-  do {
-    double v;
-    const char* end = ScanadvDouble(p, &v);
-    if (!end) {
+  switch (LdScoreReadMFile(path, out)) {
+    case kLdScoreMFileRead:
+      return kTessarMFileRead;
+    case kLdScoreMFileAbsent:
+      return kTessarMFileAbsent;
+    case kLdScoreMFileMalformed:
       TessarFailMessage(held, "Error: Malformed %s.\n", path);
-      out->clear();
       return kTessarMFileFailed;
-    }
-    out->push_back(v);
-    p = SkipBlanks(FieldEnd(end));
-  } while (IsFieldByte(*p));
-  if (over_long) {
-    TessarFailMessage(held, "Error: Failed to read %s.\n", path);
-    out->clear();
-    return kTessarMFileFailed;
+    case kLdScoreMFileUnreadable:
+      break;
   }
-  return kTessarMFileRead;
+  TessarFailMessage(held, "Error: Failed to read %s.\n", path);
+  return kTessarMFileFailed;
 }
+
+namespace {
+
+// The message of a fileset's failed variant-count sum.
+void ReportMSum(LdScoreMSumOutcome outcome, const LdScoreMSumStruct& sum,
+                uint32_t not_m_5_50, std::string* held) {
+  switch (outcome) {
+    case kLdScoreMSumMalformed:
+      TessarFailMessage(held, "Error: Malformed %s.\n", sum.path.c_str());
+      break;
+    case kLdScoreMSumMismatch:
+      TessarFailMessage(
+          held,
+          "Error: the variant-count file for %s has %lu entries, but the other\n"
+          "chromosomes have %lu.\n",
+          sum.path.c_str(), static_cast<unsigned long>(sum.entry_ct),
+          static_cast<unsigned long>(sum.counts.size()));
+      break;
+    case kLdScoreMSumMissing:
+      TessarFailMessage(
+          held,
+          "Error: Found %s files for some chromosomes, but not for chromosome %u even\n"
+          "though it has LD Scores.\n",
+          LdScoreMSuffix(not_m_5_50), sum.chrom);
+      break;
+    default:
+      TessarFailMessage(held, "Error: Failed to read %s.\n", sum.path.c_str());
+      break;
+  }
+}
+
+}  // namespace
 
 int TessarReadM(const char* filesets, uint32_t per_chrom, uint32_t not_m_5_50,
                 std::vector<double>* m, uint32_t* error_reported, std::string* held) {
@@ -859,59 +841,16 @@ int TessarReadM(const char* filesets, uint32_t per_chrom, uint32_t not_m_5_50,
   *error_reported = 0;
   std::vector<std::string> sets;
   TessarSplitComma(filesets, &sets);
-  const char* const suffixes[2] = {not_m_5_50 ? ".l2.M" : ".l2.M_5_50",
-                                   not_m_5_50 ? ".M" : ".M_5_50"};
-  std::vector<double> vals;
-  std::string ld_path;
+  LdScoreMSumStruct sum;
   for (const std::string& set : sets) {
-    std::vector<double> counts;
-    bool found = false;
-    uint32_t missing_chrom = 0;
-    const uint32_t chrom_ct = per_chrom ? kChromCt : 1;
-    for (uint32_t chrom = 1; chrom <= chrom_ct; ++chrom) {
-      const std::string prefix = per_chrom ? TessarSubChr(set, chrom) : set;
-      TessarMFileOutcome res = kTessarMFileAbsent;
-      for (const char* suffix : suffixes) {
-        res = TessarReadMFile((prefix + suffix).c_str(), &vals, held);
-        if (res != kTessarMFileAbsent) break;
-      }
-      if (res == kTessarMFileFailed) {
-        *error_reported = 1;
-        return 1;
-      }
-      if (res == kTessarMFileAbsent) {
-        if (per_chrom && !missing_chrom && !TessarFindLdscorePath(prefix, 0, &ld_path)) {
-          missing_chrom = chrom;
-        }
-        continue;
-      }
-      if (!found) {
-        counts = vals;
-        found = true;
-      } else if (vals.size() != counts.size()) {
-        TessarFailMessage(
-            held,
-            "Error: the variant-count file for %s has %lu entries, but the other\n"
-            "chromosomes have %lu.\n",
-            prefix.c_str(), static_cast<unsigned long>(vals.size()),
-            static_cast<unsigned long>(counts.size()));
-        *error_reported = 1;
-        return 1;
-      } else {
-        for (size_t i = 0; i < vals.size(); ++i) counts[i] += vals[i];
-      }
-    }
-    if (!found) return 1;
-    if (missing_chrom) {
-      TessarFailMessage(
-          held,
-          "Error: Found %s files for some chromosomes, but not for chromosome %u even\n"
-          "though it has LD Scores.\n",
-          suffixes[0], missing_chrom);
+    const LdScoreMSumOutcome outcome = LdScoreSumM(set, per_chrom, not_m_5_50, &sum);
+    if (outcome == kLdScoreMSumNone) return 1;
+    if (outcome != kLdScoreMSumRead) {
+      ReportMSum(outcome, sum, not_m_5_50, held);
       *error_reported = 1;
       return 1;
     }
-    m->insert(m->end(), counts.begin(), counts.end());
+    m->insert(m->end(), sum.counts.begin(), sum.counts.end());
   }
   return m->empty() ? 1 : 0;
 }
