@@ -9,8 +9,11 @@
 #include "foundation/fields.h"
 #include "foundation/thread_group.h"
 #include "velmar/phases.h"
+#include "velmar/run_log.h"
+#include "velmar/run_summary.h"
 #include "velmar/sigma_inputs.h"
 #include "velmar/sumstats.h"
+#include "velmar/trait_files.h"
 #include "velmar/zn.h"
 
 namespace varnel2 {
@@ -52,7 +55,21 @@ const char kUsage[] =
     "  --no-maxfdr  Skip the maxFDR diagnostic.  Not recommended: VELMAR\n"
     "               assumes one effect covariance matrix for every\n"
     "               variant, and maxFDR is what bounds the cost of that\n"
-    "               assumption being wrong.\n";
+    "               assumption being wrong.\n"
+    "\n"
+    "  --ref-ld-chr  LD Scores as per-chromosome files, in place of\n"
+    "             --ldscore: <prefix><chr>.l2.ldscore[.gz] for chromosomes\n"
+    "             1-22 (an '@' in the prefix is replaced by the number),\n"
+    "             the L2 column.  M is read from the .l2.M_5_50 files\n"
+    "             beside them unless --m is given.\n"
+    "  --per-trait  Also write <prefix>.trait<k>.txt for each trait k: SNP,\n"
+    "             A1, A2, input_z and N as used, then velmar_beta,\n"
+    "             velmar_se, velmar_z and its two-sided velmar_p,\n"
+    "             tab-separated, one row per variant; tessar --munge reads\n"
+    "             them with --signed-sumstats velmar_z,0 --p velmar_p.\n"
+    "  Every run also writes <prefix>.sigma and <prefix>.omega (the\n"
+    "  matrices at full precision, in the form --sigma reads) and\n"
+    "  <prefix>.log (everything printed but the errors).\n";
 
 // The usage text: on standard error when the command line is incomplete, on
 // standard output when asked for with --help.
@@ -75,6 +92,7 @@ const ValueOpt kValueOpts[] = {
     {"--sumstats", kPath, &VelmarOptsStruct::sumstats},
     {"--sigma", kPath, &VelmarOptsStruct::sigma},
     {"--ldscore", kPath, &VelmarOptsStruct::ldscore},
+    {"--ref-ld-chr", kPath, &VelmarOptsStruct::ref_ld_chr},
     {"--out", kPath, &VelmarOptsStruct::out},
     {"--n", kN, nullptr},
     {"--m", kM, nullptr},
@@ -149,6 +167,8 @@ VelmarParseResult VelmarParseArgs(int argc, char** argv, VelmarOptsStruct* opts)
       opts->keep_palindromic = 1;
     } else if (strcmp(arg, "--no-maxfdr") == 0) {
       opts->no_maxfdr = 1;
+    } else if (strcmp(arg, "--per-trait") == 0) {
+      opts->per_trait = 1;
     } else if (strcmp(arg, "--version") == 0) {
       return kVelmarParseVersion;
     } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
@@ -279,11 +299,20 @@ int EstimateSigma(const VelmarOptsStruct& opts, RunStateStruct* run) {
   } else {
     VelmarLdscoreTableStruct ldscores;
     VelmarLdscoreTablePreinit(&ldscores);
-    int rc = VelmarReadLdscores(opts.ldscore, run->data.ids, run->data.variant_ct,
-                                &ldscores);
+    const char* source = opts.ldscore;
+    double m = opts.m;
+    int rc;
+    if (opts.ref_ld_chr) {
+      source = opts.ref_ld_chr;
+      VelmarFilesetColsStruct cols;
+      rc = VelmarReadLdscoreFileset(source, run->data.ids, run->data.variant_ct,
+                                    &ldscores, &cols);
+      if (!rc && !(m > 0)) rc = VelmarFilesetM(source, cols, &m);
+    } else {
+      rc = VelmarReadLdscores(source, run->data.ids, run->data.variant_ct, &ldscores);
+    }
     if (!rc) {
-      rc = VelmarSigmaFromLdscores(opts.ldscore, &ldscores, opts.m, &run->data,
-                                   run->sigma);
+      rc = VelmarSigmaFromLdscores(source, &ldscores, m, &run->data, run->sigma);
     }
     VelmarLdscoreTableCleanup(&ldscores);
     if (rc) return 1;
@@ -306,9 +335,24 @@ int EstimateOmega(RunStateStruct* run) {
   return 0;
 }
 
+// The output files, <prefix>.velmar first; 0 or 1.
+int WriteOutputs(const VelmarOptsStruct& opts, uint32_t thread_ct,
+                 const RunStateStruct& run) {
+  const uint32_t trait_ct = run.data.trait_ct;
+  if (VelmarWriteResults(opts.out, &run.data, run.beta, run.se, thread_ct) ||
+      VelmarWriteMatrixFile(opts.out, ".sigma", "Sigma", trait_ct, run.sigma) ||
+      VelmarWriteMatrixFile(opts.out, ".omega", "Omega", trait_ct, run.omega)) {
+    return 1;
+  }
+  if (!opts.per_trait) return 0;
+  return VelmarWriteTraitFiles(opts.out, &run.data, run.beta, run.se, thread_ct);
+}
+
 // The steps of a run after the options; 0 or 1.
 int Run(const VelmarOptsStruct& opts) {
   const uint32_t thread_ct = VelmarThreadCt(opts.threads);
+  VelmarLogScope log(opts.out);
+  if (log.Begin()) return 1;
   RunStateStruct run;
   if (ReadInputs(opts, thread_ct, &run.data) || AllocateMatrices(&run) ||
       EstimateSigma(opts, &run) || EstimateOmega(&run)) {
@@ -318,11 +362,13 @@ int Run(const VelmarOptsStruct& opts) {
                              run.omega_cond, run.omega_ratio, run.beta, run.se)) {
     return 1;
   }
+  VelmarReportGain(&run.data, run.beta, run.se);
   if (!opts.no_maxfdr && VelmarMaxFdr(&run.data, run.sigma, run.omega,
                                       opts.intervals, opts.p_sig, thread_ct)) {
     return 1;
   }
-  return VelmarWriteResults(opts.out, &run.data, run.beta, run.se, thread_ct);
+  if (WriteOutputs(opts, thread_ct, run)) return 1;
+  return log.Finish();
 }
 
 }  // namespace
@@ -339,8 +385,14 @@ int VelmarMain(int argc, char** argv) {
     case kVelmarParseHelp: PrintUsage(stdout); return 0;
     case kVelmarParseOk: break;
   }
-  if ((!opts.sumstats && !opts.zn) || !opts.out || (!opts.ldscore && !opts.sigma)) {
+  if ((!opts.sumstats && !opts.zn) || !opts.out ||
+      (!opts.ldscore && !opts.ref_ld_chr && !opts.sigma)) {
     PrintUsage();
+    return 1;
+  }
+  if (opts.ldscore && opts.ref_ld_chr && !opts.sigma) {
+    fputs("Error: --ldscore and --ref-ld-chr name two sources of LD Scores; give one.\n",
+          stderr);
     return 1;
   }
   return Run(opts) ? 1 : 0;

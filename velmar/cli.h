@@ -7,6 +7,10 @@
 // failure prints one "Error: ..." message to standard error; progress goes
 // to standard output. The driver owns the merged data set, Sigma, Omega,
 // the work arrays and the result matrices, and frees them on every path.
+// Beside <prefix>.velmar a complete run writes <prefix>.sigma and
+// <prefix>.omega (run_summary.h), with --per-trait the per-trait files
+// (trait_files.h), and every run past the options writes <prefix>.log
+// (run_log.h).
 #ifndef VARNEL_VELMAR_CLI_H_
 #define VARNEL_VELMAR_CLI_H_
 
@@ -20,6 +24,7 @@ struct VelmarOptsStruct {
   const char* zn = nullptr;
   const char* ldscore = nullptr;
   const char* sigma = nullptr;
+  const char* ref_ld_chr = nullptr;
   const char* out = nullptr;
   double n = 0;  // --n, 0 when not given
   double m = 0;  // --m, 0 when not given
@@ -28,6 +33,7 @@ struct VelmarOptsStruct {
   int32_t threads = 1;  // --threads as given
   uint32_t keep_palindromic = 0;
   uint32_t no_maxfdr = 0;
+  uint32_t per_trait = 0;
 };
 
 // Outcome of parsing the command line.

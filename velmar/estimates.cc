@@ -11,6 +11,7 @@
 #include "velmar/omega.h"
 #include "velmar/parallel.h"
 #include "velmar/phases.h"
+#include "velmar/run_log.h"
 
 namespace varnel2 {
 
@@ -202,7 +203,7 @@ int VelmarComputeEstimates(const VelmarDataStruct* data, const double* sigma,
     return 1;
   }
   if (ctx.singular_ct) {
-    fprintf(stderr,
+    VelmarLogWarning(
             "Warning: %u (variant, trait) pairs had a singular weight matrix; "
             "reported as NA.\n",
             ctx.singular_ct);

@@ -11,6 +11,7 @@
 #include "velmar/matrix.h"
 #include "velmar/parallel.h"
 #include "velmar/phases.h"
+#include "velmar/run_log.h"
 
 namespace varnel2 {
 namespace {
@@ -478,7 +479,7 @@ void ScaledSigma(const double* sigma, const double* n, uint64_t variant_ct,
 }
 
 void PrintSkipWarning(uint32_t trait_ct, uint32_t intervals) {
-  fprintf(stderr,
+  VelmarLogWarning(
           "Warning: the maxFDR grid would have more than 2e8 points for %u "
           "traits at\n--intervals %u; skipping.  Lower --intervals, or pass "
           "--no-maxfdr knowing\nthe estimator is then unbounded.\n",

@@ -12,6 +12,7 @@ void VelmarDataPreinit(VelmarDataStruct* data) {
   data->variant_ct = 0;
   data->trait_ct = 0;
   data->id_bytes = nullptr;
+  data->alleles = nullptr;
 }
 
 void VelmarDataDropId(VelmarDataStruct* data, uint64_t r) {
@@ -26,6 +27,7 @@ void VelmarDataCleanup(VelmarDataStruct* data) {
   free(data->id_bytes);
   free(data->z);
   free(data->n);
+  free(data->alleles);
   VelmarDataPreinit(data);
 }
 
@@ -44,6 +46,7 @@ void VelmarDataShrink(VelmarDataStruct* data) {
   ShrinkArray(&data->ids, data->variant_ct);
   ShrinkArray(&data->z, data->variant_ct * data->trait_ct);
   ShrinkArray(&data->n, data->variant_ct * data->trait_ct);
+  ShrinkArray(&data->alleles, 2 * data->variant_ct);
 }
 
 }  // namespace varnel2

@@ -61,7 +61,10 @@ namespace varnel2 {
 // in that one allocation (a malloc per ID costs 32 bytes or more for a
 // 10-byte rsID); else each is separately malloc()ed. z and n are
 // variant_ct x trait_ct doubles, row-major by variant (row r, trait t at
-// r * trait_ct + t). Owned by the driver; release with VelmarDataCleanup.
+// r * trait_ct + t). alleles, when set (the --sumstats route), holds each
+// row's two alleles in trait 1's orientation, A1 then A2 (upper case A, C,
+// G or T), the orientation every trait's Z is on; the --zn route has none.
+// Owned by the driver; release with VelmarDataCleanup.
 struct VelmarDataStruct {
   char** ids;
   double* z;
@@ -69,6 +72,7 @@ struct VelmarDataStruct {
   uint64_t variant_ct;
   uint32_t trait_ct;
   char* id_bytes;
+  char* alleles;
 };
 
 // Frees row r's ID when it is a separate allocation (a phase dropping the

@@ -338,11 +338,12 @@ int AlleleSign(char a1t, char a2t, char a1r, char a2r) {
 }
 
 // Pass one of the merge: decides which entries are kept, gathers their Z
-// (signed to trait 1's alleles) into the row-major z and their IDs to the
-// front of ids, and clears trait 1's a1 of every entry not kept, so that
-// pass two needs no second decision. Returns the kept count.
+// (signed to trait 1's alleles) into the row-major z, trait 1's alleles
+// into ref_alleles and their IDs to the front of ids, and clears trait 1's
+// a1 of every entry not kept, so that pass two needs no second decision.
+// Returns the kept count.
 uint64_t GatherZ(uint32_t keep_palindromic, char** ids, VelmarIdTableStruct* table,
-                 double* z, uint64_t* id_byte_ct, uint64_t* strand_ct,
+                 double* z, char* ref_alleles, uint64_t* id_byte_ct, uint64_t* strand_ct,
                  uint64_t* irreconcilable_ct) {
   const uint32_t trait_ct = table->trait_ct;
   const uint64_t stride = table->stride;
@@ -375,6 +376,8 @@ uint64_t GatherZ(uint32_t keep_palindromic, char** ids, VelmarIdTableStruct* tab
       continue;
     }
     *id_byte_ct += strlen(ids[e]) + 1;
+    ref_alleles[2 * kept_ct] = ref[0];
+    ref_alleles[2 * kept_ct + 1] = ref[1];
     ids[kept_ct++] = ids[e];
   }
   return kept_ct;
@@ -409,10 +412,11 @@ int VelmarMergeTraits(VelmarIdTableStruct* table, uint32_t keep_palindromic,
   // columns (the same size), so that at most three of the four arrays are
   // held and the merged N takes no fresh pages.
   double* z = static_cast<double*>(malloc(cells * sizeof(double)));
+  char* ref_alleles = static_cast<char*>(malloc(2 * (table->stride ? table->stride : 1)));
   double* n = nullptr;
-  if (z) {
-    kept_ct = GatherZ(keep_palindromic, ids, table, z, &id_byte_ct, &strand_ct,
-                      &irreconcilable_ct);
+  if (z && ref_alleles) {
+    kept_ct = GatherZ(keep_palindromic, ids, table, z, ref_alleles, &id_byte_ct,
+                      &strand_ct, &irreconcilable_ct);
     n = table->z;
     table->z = nullptr;
     GatherN(table, n);
@@ -438,6 +442,7 @@ int VelmarMergeTraits(VelmarIdTableStruct* table, uint32_t keep_palindromic,
   data->id_bytes = id_bytes;
   data->z = z;
   data->n = n;
+  data->alleles = ref_alleles;
   data->variant_ct = kept_ct;
   data->trait_ct = trait_ct;
   VelmarIdTableCleanup(table);
