@@ -492,6 +492,22 @@ class StatsTest(unittest.TestCase):
         self.assertAlmostEqual(upper[top], -math.log10(1 - 0.975 ** (1 / n)), delta=0.002)
         self.assertTrue((lower <= exp + 1e-9).all() and (exp <= upper).all())
 
+    def test_point_reduction_keeps_one_point_per_place(self):
+        # Points on a 100 x 50 lattice, each place many times over: past
+        # MAX_POINTS one point per place is drawn, and no place is lost.
+        from plotting import style
+        rng = np.random.default_rng(2)
+        n = style.MAX_POINTS + 50000
+        x = rng.integers(0, 100, n).astype(float)
+        y = rng.integers(0, 50, n).astype(float)
+        y[:10] = np.nan
+        kept = style.reduce_points(x, y)
+        places = set(zip(x[10:], y[10:]))
+        self.assertEqual(len(kept), len(places))
+        self.assertEqual(set(zip(x[kept], y[kept])), places)
+        small = style.reduce_points(x[:1000], y[:1000])
+        self.assertEqual(list(small), list(range(1000)))
+
     def test_average_linkage_heights(self):
         # Points 0 and 2 at distance 1, 1 and 3 at 2; every other pair 5 or
         # 6, so the last merge is at the mean of the four cross distances.

@@ -77,21 +77,24 @@ def chrom_code(text):
     return float(_CHR_WORDS.get(t, np.nan))
 
 
-def _index(ids):
+def rows_of(target_ids, source_ids):
+    """For each target ID the row of its first occurrence among the source
+    IDs, -1 where the source lacks it."""
+    if target_ids == source_ids:
+        return np.arange(len(target_ids))
     index = {}
-    for i, v in enumerate(ids):
+    for i, v in enumerate(source_ids):
         index.setdefault(v, i)
-    return index
+    get = index.get
+    return np.fromiter((get(v, -1) for v in target_ids), dtype=np.int64,
+                       count=len(target_ids))
 
 
-def _join(target_ids, source_ids, values):
-    """values of source rows re-ordered onto target_ids, NaN where missing."""
-    index = _index(source_ids)
-    out = np.full(len(target_ids), np.nan)
-    for i, v in enumerate(target_ids):
-        j = index.get(v)
-        if j is not None:
-            out[i] = values[j]
+def take(rows, values):
+    """values at rows, NaN where the row is -1."""
+    out = np.full(len(rows), np.nan)
+    ok = rows >= 0
+    out[ok] = values[rows[ok]]
     return out
 
 
@@ -157,20 +160,21 @@ def _from_velmar(args, path):
     if t.rows == 0:
         raise InputError("%s has no variants." % path)
     pos = _positions(args.positions) if args.positions else None
+    pos_rows = rows_of(t["id"], pos[0]) if pos is not None else None
     traits = []
     for k in ks:
         name = display_name(singles[k - 1], SINGLE_SUFFIXES) if singles else "trait %d" % k
         tr = Trait(name, t["id"], t[k])
         if pos is not None:
-            tr.chrom = _join(tr.ids, pos[0], pos[1])
-            tr.bp = _join(tr.ids, pos[0], pos[2])
+            tr.chrom = take(pos_rows, pos[1])
+            tr.bp = take(pos_rows, pos[2])
         if singles:
             s, z = _single_z(singles[k - 1])
-            tr.single_z = _join(tr.ids, s["id"], z)
+            rows = rows_of(tr.ids, s["id"])
+            tr.single_z = take(rows, z)
             if pos is None and s.has("chr") and s.has("chr_bp"):
-                codes = np.array([chrom_code(c) for c in s["chr"]])
-                tr.chrom = _join(tr.ids, s["id"], codes)
-                tr.bp = _join(tr.ids, s["id"], s["chr_bp"])
+                tr.chrom = take(rows, np.array([chrom_code(c) for c in s["chr"]]))
+                tr.bp = take(rows, s["chr_bp"])
         traits.append(tr)
     return traits
 

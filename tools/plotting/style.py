@@ -82,7 +82,7 @@ def label_font(count, length_in, largest=9.0, smallest=5.0):
     return clamp(length_in * 72.0 / (max(count, 1) * 1.25), smallest, largest)
 
 
-def reduce_points(x, y, ax_size_px=(4000, 2000)):
+def reduce_points(x, y, ax_size_px=(3000, 1000)):
     """Indices of the points to draw: all of them up to MAX_POINTS, else the
     first point of each occupied cell of a grid finer than the pixels."""
     n = len(x)
