@@ -443,6 +443,11 @@ class ManhattanTest(AssociationFixtures):
             # positions, in file order.
             in_order = (np.diff(multi[:, 0]) > 0).all()
             self.assertEqual(in_order, not positions)
+        # Files without positions take them from --positions.
+        fig = draw(["manhattan", "--positions", self.positions(), "--traits", "2"] +
+                   self.trait_files(False))
+        self.assertEqual(len(by_gid(fig, "manhattan-multi-0").get_offsets()), 11)
+        self.assertIn("1 variants without a position", fig.axes[0].get_title("left"))
 
 
 class LdScoreTest(Fixtures):

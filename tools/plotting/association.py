@@ -200,8 +200,18 @@ def load(args):
     first = args.inputs[0]
     names = [n.lower() for n in read_header(first, KIND_VELMAR)]
     if "velmar_z" in names:
-        traits = [_from_trait_file(p) for p in args.inputs]
-        return [traits[k - 1] for k in _selected(args.traits, len(traits), first)]
+        if args.single:
+            raise InputError("%s is a per-trait file, which holds the single-trait Z "
+                             "itself; --single goes with a .velmar file." % first)
+        ks = _selected(args.traits, len(args.inputs), first)
+        traits = [_from_trait_file(args.inputs[k - 1]) for k in ks]
+        if args.positions:
+            ids, chrom, bp = _positions(args.positions)
+            for tr in traits:
+                if tr.chrom is None:
+                    rows = rows_of(tr.ids, ids)
+                    tr.chrom, tr.bp = take(rows, chrom), take(rows, bp)
+        return traits
     if len(args.inputs) > 1:
         raise InputError("%s is not %s; several inputs must all be per-trait files." %
                          (first, KIND_TRAIT))
