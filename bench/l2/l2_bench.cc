@@ -1,7 +1,7 @@
 // Benchmark of LD Scores from genotypes (tessar --l2's engine) against
 // floors measured in the same run.
 //
-//   l2_bench [variants (default 60000)] [threads (default 2)] [dir]
+//   l2_bench [variants (default 60000)] [threads (default 2)] [dir] [keep]
 //
 // Writes a simulated panel of 500 samples at whole-genome density (3,000
 // variants per cM, so about 6,000 variants in a 1 cM window) on one
@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -264,6 +265,7 @@ int main(int argc, char** argv) {
          "threads with the cores to themselves\n",
          per_variant * 1e7, per_variant * 1e7 / 60, thread_ct);
   printf("  peak memory %ld MiB (ru_maxrss)\n", ru.ru_maxrss / 1024);
+  if (argc > 4 && strcmp(argv[4], "keep") == 0) return 0;
   const std::string rm = "rm -f " + prefix + ".* " + prefix + "_out.*";
   return system(rm.c_str()) == 0 ? 0 : 1;
 }

@@ -56,7 +56,6 @@ struct UnitStruct {
 
 struct ScratchStruct {
   std::vector<double> r;
-  std::vector<double> rt;
 };
 
 struct EngineStruct {
@@ -108,7 +107,6 @@ void ComputeUnit(const EngineStruct& e, UnitStruct* u, ScratchStruct* s) {
   const uint32_t c = e.col_ct;
   u->t.assign((u->kend - u->j0) * c, 0.0);
   s->r.resize(static_cast<size_t>(kUnitRows) * kUnitRows);
-  s->rt.resize(static_cast<size_t>(kUnitRows) * kUnitRows);
   for (uint64_t k0 = u->j0; k0 < u->kend; k0 += kUnitRows) {
     const uint64_t k1 = std::min<uint64_t>(k0 + kUnitRows, u->kend);
     const uint32_t kt = static_cast<uint32_t>(k1 - k0);
@@ -127,12 +125,8 @@ void ComputeUnit(const EngineStruct& e, UnitStruct* u, ScratchStruct* s) {
     }
     TessarAddProduct(r, kt, rows, kt, &w.annot[Off(w, k0) * c], c, c,
                      &u->t[(jstart - u->j0) * c], c);
-    double* rt = s->rt.data();
-    for (uint32_t a = 0; a != rows; ++a) {
-      for (uint32_t b = 0; b != kt; ++b) rt[b * rows + a] = r[a * kt + b];
-    }
-    TessarAddProduct(rt, rows, kt, rows, &w.annot[Off(w, jstart) * c], c, c,
-                     &u->t[(k0 - u->j0) * c], c);
+    TessarAddProductTransposed(r, kt, kt, rows, &w.annot[Off(w, jstart) * c], c, c,
+                               &u->t[(k0 - u->j0) * c], c);
   }
 }
 
@@ -242,7 +236,9 @@ int ReadMore(EngineStruct* e, std::string* err) {
 // Drops the variants before q from the window.
 void DropBefore(WindowStruct* w, uint64_t q, uint32_t stride, uint32_t c) {
   const size_t n = Off(*w, q);
-  if (n < 4096 || 2 * n < w->hi.size()) return;
+  // Dropped only once they are twice what stays: each variant is moved
+  // half a time on average.
+  if (n < 4096 || n < 2 * (w->hi.size() - n)) return;
   w->planes.erase(w->planes.begin(), w->planes.begin() + n * stride);
   w->stats.erase(w->stats.begin(), w->stats.begin() + n);
   w->coord.erase(w->coord.begin(), w->coord.begin() + n);

@@ -25,6 +25,7 @@ bool HasAvx512Popcount() {
   static const bool has = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") != 0 &&
+           __builtin_cpu_supports("avx512dq") != 0 &&
            __builtin_cpu_supports("avx512vpopcntdq") != 0;
   }();
   return has;
@@ -141,7 +142,7 @@ bool HasPopcnt() {
   return has;
 }
 
-#define VARNEL_AVX512_POPCNT __attribute__((target("avx512f,avx512vpopcntdq")))
+#define VARNEL_AVX512_POPCNT __attribute__((target("avx512f,avx512dq,avx512vpopcntdq")))
 
 // The four sums of one pair, per 64-bit lane, for up to 16383 samples:
 // N | S_jk << 16 | S_j << 32 | S_k << 48. Every total stays below 2^16
@@ -175,13 +176,65 @@ VARNEL_AVX512_POPCNT inline __m512i PackedCounts(const uint64_t* pj, const uint6
   return acc;
 }
 
+// Sums each vector's eight lanes: lane i of the result is the total of
+// v[i]. Three rounds of pairwise adds.
+VARNEL_AVX512_POPCNT inline __m512i ReduceEight(const __m512i* v) {
+  __m512i t[4];
+  for (int i = 0; i != 4; ++i) {
+    t[i] = _mm512_add_epi64(_mm512_unpacklo_epi64(v[2 * i], v[2 * i + 1]),
+                            _mm512_unpackhi_epi64(v[2 * i], v[2 * i + 1]));
+  }
+  __m512i u[2];
+  for (int i = 0; i != 2; ++i) {
+    u[i] = _mm512_add_epi64(_mm512_shuffle_i64x2(t[2 * i], t[2 * i + 1], 0x88),
+                            _mm512_shuffle_i64x2(t[2 * i], t[2 * i + 1], 0xdd));
+  }
+  // u[0]'s 128-bit lanes hold (v0, v1) partial sums of lanes 0-3 and 4-7,
+  // then (v2, v3) likewise; u[1] the same for v4 to v7. The last round
+  // adds the halves: vector i's total lands in lane i.
+  return _mm512_add_epi64(_mm512_shuffle_i64x2(u[0], u[1], 0x88),
+                          _mm512_shuffle_i64x2(u[0], u[1], 0xdd));
+}
+
+// Eight pairs at once: the same operations, in the same order, as
+// R2FromCounts, one lane per pair.
+VARNEL_AVX512_POPCNT void R2EightAvx512(__m512i v, const TessarGenoStatsStruct& sj,
+                                        const TessarGenoStatsStruct* sk,
+                                        const TessarPairScaleStruct& scale, double* out) {
+  const __m512i m16 = _mm512_set1_epi64(0xffff);
+  const __m512d n_both = _mm512_cvtepu64_pd(_mm512_and_si512(v, m16));
+  const __m512d s_jk = _mm512_cvtepu64_pd(_mm512_and_si512(_mm512_srli_epi64(v, 16), m16));
+  const __m512d s_j = _mm512_cvtepu64_pd(_mm512_and_si512(_mm512_srli_epi64(v, 32), m16));
+  const __m512d s_k = _mm512_cvtepu64_pd(_mm512_srli_epi64(v, 48));
+  const __m512d mk = _mm512_set_pd(sk[7].mean, sk[6].mean, sk[5].mean, sk[4].mean,
+                                   sk[3].mean, sk[2].mean, sk[1].mean, sk[0].mean);
+  const __m512d ik = _mm512_set_pd(sk[7].inv_sd, sk[6].inv_sd, sk[5].inv_sd, sk[4].inv_sd,
+                                   sk[3].inv_sd, sk[2].inv_sd, sk[1].inv_sd, sk[0].inv_sd);
+  const __m512d mj = _mm512_set1_pd(sj.mean);
+  __m512d num = _mm512_sub_pd(s_jk, _mm512_mul_pd(mk, s_j));
+  num = _mm512_sub_pd(num, _mm512_mul_pd(mj, s_k));
+  num = _mm512_add_pd(num, _mm512_mul_pd(_mm512_mul_pd(mj, mk), n_both));
+  __m512d r = _mm512_mul_pd(num, _mm512_set1_pd(sj.inv_sd));
+  r = _mm512_mul_pd(_mm512_mul_pd(r, ik), _mm512_set1_pd(scale.inv_n));
+  const __m512d r2 = _mm512_mul_pd(r, r);
+  const __m512d bias =
+      _mm512_mul_pd(_mm512_sub_pd(_mm512_set1_pd(1.0), r2), _mm512_set1_pd(scale.inv_n_m2));
+  _mm512_storeu_pd(out, _mm512_sub_pd(r2, bias));
+}
+
 VARNEL_AVX512_POPCNT void R2RowAvx512(const uint64_t* pj, const TessarGenoStatsStruct& sj,
                                       const uint64_t* pk, const TessarGenoStatsStruct* sk,
                                       uint32_t k_ct, const TessarPairScaleStruct& scale,
                                       double* out) {
   const uint32_t pw = scale.plane_words;
   const size_t stride = static_cast<size_t>(3) * pw;
-  for (uint32_t k = 0; k != k_ct; ++k) {
+  uint32_t k = 0;
+  for (; k + 8 <= k_ct; k += 8) {
+    __m512i v[8];
+    for (uint32_t i = 0; i != 8; ++i) v[i] = PackedCounts(pj, pk + (k + i) * stride, pw);
+    R2EightAvx512(ReduceEight(v), sj, sk + k, scale, out + k);
+  }
+  for (; k != k_ct; ++k) {
     const uint64_t v = static_cast<uint64_t>(
         _mm512_reduce_add_epi64(PackedCounts(pj, pk + k * stride, pw)));
     out[k] = R2FromCounts(static_cast<double>(v & 0xffff),
@@ -194,9 +247,10 @@ VARNEL_AVX512_POPCNT void R2RowAvx512(const uint64_t* pj, const TessarGenoStatsS
 // Rows i0 .. i0 + R - 1 of the product, every column.
 template <int R>
 __attribute__((target("avx512f"))) void ProductRowsAvx512(const double* r, size_t r_stride,
-                                                          uint32_t inner_ct, const double* a,
-                                                          size_t a_stride, uint32_t col_ct,
-                                                          double* t, size_t t_stride) {
+                                                          size_t r_inner, uint32_t inner_ct,
+                                                          const double* a, size_t a_stride,
+                                                          uint32_t col_ct, double* t,
+                                                          size_t t_stride) {
   for (uint32_t c0 = 0; c0 < col_ct; c0 += 24) {
     __mmask8 mask[3];
     for (int v = 0; v != 3; ++v) {
@@ -214,7 +268,7 @@ __attribute__((target("avx512f"))) void ProductRowsAvx512(const double* r, size_
       __m512d av[3];
       for (int v = 0; v != 3; ++v) av[v] = _mm512_maskz_loadu_pd(mask[v], ak + 8 * v);
       for (int i = 0; i != R; ++i) {
-        const __m512d rb = _mm512_set1_pd(r[i * r_stride + k]);
+        const __m512d rb = _mm512_set1_pd(r[i * r_stride + k * r_inner]);
         for (int v = 0; v != 3; ++v) {
           acc[i][v] = _mm512_add_pd(acc[i][v], _mm512_mul_pd(rb, av[v]));
         }
@@ -229,26 +283,26 @@ __attribute__((target("avx512f"))) void ProductRowsAvx512(const double* r, size_
 }
 
 __attribute__((target("avx512f"))) void AddProductAvx512(
-    const double* r, size_t r_stride, uint32_t row_ct, uint32_t inner_ct, const double* a,
-    size_t a_stride, uint32_t col_ct, double* t, size_t t_stride) {
+    const double* r, size_t r_stride, size_t r_inner, uint32_t row_ct, uint32_t inner_ct,
+    const double* a, size_t a_stride, uint32_t col_ct, double* t, size_t t_stride) {
   uint32_t i = 0;
   for (; i + 4 <= row_ct; i += 4) {
-    ProductRowsAvx512<4>(r + i * r_stride, r_stride, inner_ct, a, a_stride, col_ct,
+    ProductRowsAvx512<4>(r + i * r_stride, r_stride, r_inner, inner_ct, a, a_stride, col_ct,
                          t + i * t_stride, t_stride);
   }
   for (; i < row_ct; ++i) {
-    ProductRowsAvx512<1>(r + i * r_stride, r_stride, inner_ct, a, a_stride, col_ct,
+    ProductRowsAvx512<1>(r + i * r_stride, r_stride, r_inner, inner_ct, a, a_stride, col_ct,
                          t + i * t_stride, t_stride);
   }
 }
 
-void AddProductPlain(const double* r, size_t r_stride, uint32_t row_ct, uint32_t inner_ct,
-                     const double* a, size_t a_stride, uint32_t col_ct, double* t,
-                     size_t t_stride) {
+void AddProductPlain(const double* r, size_t r_stride, size_t r_inner, uint32_t row_ct,
+                     uint32_t inner_ct, const double* a, size_t a_stride, uint32_t col_ct,
+                     double* t, size_t t_stride) {
   for (uint32_t i = 0; i != row_ct; ++i) {
     double* ti = t + i * t_stride;
     for (uint32_t k = 0; k != inner_ct; ++k) {
-      const double rik = r[i * r_stride + k];
+      const double rik = r[i * r_stride + k * r_inner];
       const double* ak = a + k * a_stride;
       for (uint32_t c = 0; c != col_ct; ++c) ti[c] = ti[c] + rik * ak[c];
     }
@@ -314,9 +368,19 @@ void TessarAddProduct(const double* r, size_t r_stride, uint32_t row_ct,
                       uint32_t inner_ct, const double* a, size_t a_stride,
                       uint32_t col_ct, double* t, size_t t_stride) {
   if (UseAvx512()) {
-    AddProductAvx512(r, r_stride, row_ct, inner_ct, a, a_stride, col_ct, t, t_stride);
+    AddProductAvx512(r, r_stride, 1, row_ct, inner_ct, a, a_stride, col_ct, t, t_stride);
   } else {
-    AddProductPlain(r, r_stride, row_ct, inner_ct, a, a_stride, col_ct, t, t_stride);
+    AddProductPlain(r, r_stride, 1, row_ct, inner_ct, a, a_stride, col_ct, t, t_stride);
+  }
+}
+
+void TessarAddProductTransposed(const double* r, size_t r_stride, uint32_t row_ct,
+                                uint32_t inner_ct, const double* a, size_t a_stride,
+                                uint32_t col_ct, double* t, size_t t_stride) {
+  if (UseAvx512()) {
+    AddProductAvx512(r, 1, r_stride, row_ct, inner_ct, a, a_stride, col_ct, t, t_stride);
+  } else {
+    AddProductPlain(r, 1, r_stride, row_ct, inner_ct, a, a_stride, col_ct, t, t_stride);
   }
 }
 

@@ -77,6 +77,12 @@ void TessarAddProduct(const double* r, size_t r_stride, uint32_t row_ct,
                       uint32_t inner_ct, const double* a, size_t a_stride,
                       uint32_t col_ct, double* t, size_t t_stride);
 
+// The same with r transposed: t[i][c] += sum over k of r[k][i] * a[k][c]
+// (r_stride between r's rows k), in increasing k.
+void TessarAddProductTransposed(const double* r, size_t r_stride, uint32_t row_ct,
+                                uint32_t inner_ct, const double* a, size_t a_stride,
+                                uint32_t col_ct, double* t, size_t t_stride);
+
 // The pair sums of one pair, for tests and for the benchmark's floor:
 // counts[0..3] = N, S_jk, S_j, S_k.
 void TessarPairCounts(const uint64_t* pj, const uint64_t* pk, uint32_t plane_words,

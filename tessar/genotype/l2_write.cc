@@ -17,7 +17,7 @@ namespace {
 
 // Text is compressed into one gzip member per this many bytes.
 constexpr size_t kMemberBytes = 1 << 20;
-constexpr int kCompressionLevel = 4;
+constexpr int kCompressionLevel = 1;
 constexpr int64_t kThousandthsCap = 4611686018427387904LL;
 
 void FlushMember(TessarL2OutStruct* out) {
