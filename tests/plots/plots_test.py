@@ -464,6 +464,13 @@ class LdScoreTest(Fixtures):
         self.assertEqual(len(points), 9)
         self.assertEqual(list(points[:, 1]), [1, 2, 3, 4, 5, 2.5, 2.5, 2.5, 2.5])
         self.assertEqual(tick_labels(points_axes(fig, "ldscore-genome").xaxis), ["1", "X"])
+        # Against another set, joined on SNP: a2 and b3 only, in input order.
+        other = write(self.path("other.l2.ldscore"),
+                      tsv([["CHR", "SNP", "BP", "L2"], [2, "b3", 300, 7.5],
+                           [9, "zz", 1, 1.0], [1, "a2", 200, 4.0]]))
+        fig = draw(["ldscore", self.path("ref."), "--compare", other])
+        points = by_gid(fig, "ldscore-compare").get_offsets()
+        self.assertEqual(points.tolist(), [[4.0, 2.0], [7.5, 2.5]])
 
 
 class StatsTest(unittest.TestCase):

@@ -5,7 +5,9 @@ the files have no MAF column).
 Inputs are LD Score files (CHR, SNP, BP, optional CM and MAF, then one
 column per annotation) or fileset prefixes: a prefix that is not a file is
 read per chromosome as <prefix><chr>.l2.ldscore[.gz|.zst] for chromosomes
-1 to 22 ("@" in the prefix stands for the chromosome number).
+1 to 22 ("@" in the prefix stands for the chromosome number). --compare
+draws the first annotation against another set's first column, joined on
+SNP: LD Scores computed from a panel against a reference set, say.
 """
 
 import os
@@ -27,6 +29,10 @@ def add_arguments(p):
     p.add_argument("--annot", metavar="NAMES",
                    help="comma-separated annotation columns to draw (default all, "
                         "the first %d in the distribution panels)" % MAX_SERIES)
+    p.add_argument("--compare", action="append", metavar="FILE",
+                   help="another set of LD Scores (a file or prefix; repeat for "
+                        "several files), drawn against the first annotation "
+                        "variant by variant")
 
 
 def default_out(args):
@@ -66,9 +72,23 @@ def _annotations(path):
     return annots, "maf" in low
 
 
+class LdScores:
+    """The columns of a set of LD Score files, concatenated: chromosome
+    codes, positions, SNP IDs, MAF (or None) and one array per chosen
+    annotation, in column order."""
+
+    def __init__(self, parts, chosen, has_maf, file_ct):
+        cat = lambda key: np.concatenate([t[key] for t in parts])  # noqa: E731
+        self.chrom = cat("chr")
+        self.bp = cat("bp")
+        self.snp = [v for t in parts for v in t["snp"]]
+        self.maf = cat("maf") if has_maf else None
+        self.scores = {n: cat("l2:" + n) for n in chosen}
+        self.file_ct = file_ct
+
+
 def load(paths, wanted):
-    """Concatenated columns of all files: chrom, bp, maf (or None) and one
-    array per annotation, in column order."""
+    """The LdScores of the files the inputs name."""
     files = [f for p in paths for f in expand(p)]
     annots, has_maf = _annotations(files[0])
     chosen = annots
@@ -87,14 +107,13 @@ def load(paths, wanted):
         if has_maf:
             numeric["maf"] = (["MAF"], True)
         numeric.update({"l2:" + n: ([n], True) for n in chosen})
-        t = read_table(f, KIND, numeric, text={"chr": (["CHR"], True)})
+        t = read_table(f, KIND, numeric, text={"chr": (["CHR"], True),
+                                               "snp": (["SNP"], True)})
         t.columns["chr"] = np.array([association.chrom_code(c) for c in t["chr"]])
         parts.append(t)
     if sum(t.rows for t in parts) == 0:
         raise InputError("%s has no variants." % files[0])
-    cat = lambda key: np.concatenate([t[key] for t in parts])  # noqa: E731
-    scores = {n: cat("l2:" + n) for n in chosen}
-    return cat("chr"), cat("bp"), cat("maf") if has_maf else None, scores, len(files)
+    return LdScores(parts, chosen, has_maf, len(files))
 
 
 def _genome(ax, chrom, bp, name, l2):
@@ -161,20 +180,48 @@ def _by_chrom(ax, chrom, scores):
     ax.set_title("By chromosome", loc="left", fontsize=9)
 
 
+def _compare(ax, ld, other, other_name):
+    """The first annotation's LD Score against another set's, variant by
+    variant (joined on SNP), with the line y = x and the correlation."""
+    name = list(ld.scores)[0]
+    theirs = list(other.scores)[0]
+    rows = association.rows_of(ld.snp, other.snp)
+    x = association.take(rows, other.scores[theirs])
+    y = ld.scores[name]
+    ok = np.isfinite(x) & np.isfinite(y)
+    if not ok.any():
+        raise InputError("%s shares no variant with %s." % (other_name, "the inputs"))
+    idx = np.nonzero(ok)[0][style.reduce_points(x[ok], y[ok])]
+    pts = ax.scatter(x[idx], y[idx], s=3, linewidths=0, color=style.BLUE,
+                     rasterized=len(idx) > style.VECTOR_POINTS)
+    pts.set_gid("ldscore-compare")
+    top = max(float(x[ok].max()), float(y[ok].max()), 1.0)
+    ax.plot([0, top], [0, top], color=style.GREY, linewidth=0.8)
+    r = np.corrcoef(x[ok], y[ok])[0, 1] if ok.sum() > 1 else np.nan
+    ax.set_xlabel("%s (%s)" % (style.plain(theirs), style.plain(other_name)))
+    ax.set_ylabel(style.plain(name))
+    ax.set_title("Against %s: %d shared variants, r = %.3f" %
+                 (style.plain(other_name), int(ok.sum()), r), loc="left", fontsize=9)
+
+
 def draw(args):
-    chrom, bp, maf, scores, file_ct = load(args.inputs, args.annot)
-    fig = style.new_figure(args.size, (10.0, 6.5))
-    grid = fig.add_gridspec(2, 2, height_ratios=(1.0, 1.1))
-    first = list(scores)[0]
-    _genome(fig.add_subplot(grid[0, :]), chrom, bp, first, scores[first])
-    _distribution(fig.add_subplot(grid[1, 0]), scores)
-    if maf is not None:
-        _by_maf(fig.add_subplot(grid[1, 1]), maf, scores)
+    ld = load(args.inputs, args.annot)
+    other = load(args.compare, None) if args.compare else None
+    cols = 3 if other else 2
+    fig = style.new_figure(args.size, (5.0 * cols, 6.5))
+    grid = fig.add_gridspec(2, cols, height_ratios=(1.0, 1.1))
+    first = list(ld.scores)[0]
+    _genome(fig.add_subplot(grid[0, :]), ld.chrom, ld.bp, first, ld.scores[first])
+    _distribution(fig.add_subplot(grid[1, 0]), ld.scores)
+    if ld.maf is not None:
+        _by_maf(fig.add_subplot(grid[1, 1]), ld.maf, ld.scores)
     else:
-        _by_chrom(fig.add_subplot(grid[1, 1]), chrom, scores)
-    more = "" if len(scores) <= MAX_SERIES else \
-        " (first %d of %d annotations in the lower panels)" % (MAX_SERIES, len(scores))
+        _by_chrom(fig.add_subplot(grid[1, 1]), ld.chrom, ld.scores)
+    if other:
+        _compare(fig.add_subplot(grid[1, 2]), ld, other, args.compare[0])
+    more = "" if len(ld.scores) <= MAX_SERIES else \
+        " (first %d of %d annotations in the lower panels)" % (MAX_SERIES, len(ld.scores))
     fig.suptitle(args.title or "LD Scores of %d variants from %d file%s%s" %
-                 (len(chrom), file_ct, "" if file_ct == 1 else "s", more))
+                 (len(ld.chrom), ld.file_ct, "" if ld.file_ct == 1 else "s", more))
     fig.tight_layout()
     return fig
