@@ -284,14 +284,17 @@ def case_sheet(state):
                 "../x\texamples/simdata/raw/trait2.txt.gz\t\n"
                 "ok1\texamples/simdata/raw/trait3.txt.gz\t\n"
                 "gone\tno/such/file.txt\t\n"
-                "n\texamples/simdata/raw/trait3.txt.gz\tmany\n")
+                "n\texamples/simdata/raw/trait3.txt.gz\tmany\n"
+                "OK1\texamples/simdata/raw/trait3.txt.gz\t\n")
     out = os.path.join(WORK, "sheet-out")
     result = snakemake(write_config("sheet", out, sheet))
     expect(result.returncode != 0 and not os.path.exists(out), "a bad sheet ran jobs")
     for row, text in ((3, "trait name '../x' has characters other than"),
                       (4, "trait name 'ok1' is already used on row 2"),
                       (5, "raw file no/such/file.txt does not exist"),
-                      (6, "N 'many' is not a positive number")):
+                      (6, "N 'many' is not a positive number"),
+                      (7, "trait name 'OK1' is already used on row 2 (as 'ok1'; names may not "
+                          "differ only in case)")):
         expect("Error: sample sheet %s, row %d: %s" % (sheet, row, text) in result.stdout + result.stderr,
                "row %d's problem is not reported:\n%s" % (row, result.stdout + result.stderr))
 

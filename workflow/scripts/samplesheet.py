@@ -3,7 +3,8 @@
 
 The sheet is tab-separated with a header line. Columns:
   trait        name of the trait; becomes part of file names, so only
-               letters, digits, '.', '_' and '-' (required, unique)
+               letters, digits, '.', '_' and '-' (required, unique, also
+               when case is ignored)
   raw          the raw GWAS file given to `tessar --munge` (required, must exist)
   N            sample size, for files without a sample-size column
   N_cas N_con  case and control counts (both or neither)
@@ -168,12 +169,16 @@ def check_sheet(path):
             continue
         trait = _parse_row(lineno, fields, header, problems)
         name = fields[header.index("trait")].strip() if len(fields) > header.index("trait") else ""
-        if name and name in seen:
-            problems.append((lineno, "trait name '%s' is already used on row %d"
-                             % (name, seen[name])))
+        # Names differing only in case would share files on a file system
+        # that ignores case (the default on macOS and Windows).
+        if name and name.lower() in seen:
+            first, first_row = seen[name.lower()]
+            problems.append((lineno, "trait name '%s' is already used on row %d%s"
+                             % (name, first_row, "" if first == name else
+                                " (as '%s'; names may not differ only in case)" % first)))
             trait = None
         elif name:
-            seen[name] = lineno
+            seen[name.lower()] = (name, lineno)
         if trait is not None:
             traits.append(trait)
     _check_groups(traits, problems)
