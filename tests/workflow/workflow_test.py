@@ -16,6 +16,8 @@ Cases:
   failure    a trait with an unusable raw file: the batch finishes, the
              check rule fails naming it, the other traits' rows are as in
              the example
+  panel      reference LD Scores computed from the example's genotype
+             panel: h2.tsv equals --l2 then --h2 by hand
   sheet      a sample sheet with several problems is refused before any job
              runs, each problem with its row
 Prints "N passed, N failed" and exits 1 when a case fails.
@@ -276,6 +278,36 @@ def case_failure(state):
         r[0] for r in state["rows"] if r[3]] + ["broken"]}, skip=("broken",))
 
 
+def case_panel(state):
+    """Reference LD Scores computed from the example's genotype panel: the
+    heritabilities equal --l2 then --h2 run by hand."""
+    text = read(write_config("panel0", os.path.join(WORK, "panel-out"),
+                             os.path.join(SRC, "workflow/example/samples.tsv")))
+    text = text.replace("  ref_ld_chr: examples/simdata/ld/ref.\n",
+                        "  panel_bfile_chr: examples/genes/panel.\n")
+    text = re.sub(r"(?m)^  w_ld_chr: .*\n", "", text)
+    for analysis in ("partitioned", "cell_types", "rg", "velmar"):
+        text = re.sub(r"(?m)^  %s: true" % analysis, "  %s: false" % analysis, text)
+    config = os.path.join(WORK, "panel.yaml")
+    with open(config, "w", encoding="utf-8") as f:
+        f.write(text)
+    result = snakemake(config)
+    expect(result.returncode == 0, "panel run failed:\n" + result.stderr[-3000:])
+    single = os.path.join(WORK, "panel-single")
+    os.makedirs(single)
+    for c in (1, 2, 3):
+        done = run([TESSAR, "--l2", "--bfile", "examples/genes/panel.%d" % c, "--ld-wind-cm", "1",
+                    "--out", "%s/ref.%d" % (single, c)])
+        expect(done.returncode == 0, "single --l2: " + done.stderr)
+    header, rows = table(os.path.join(WORK, "panel-out", "summary", "h2.tsv"))
+    for row in rows:
+        done = run([TESSAR, "--h2", "%s/%s.sumstats" % (state["single"], row[0]), "--ref-ld-chr",
+                    single + "/ref.", "--w-ld-chr", single + "/ref.", "--out", single + "/" + row[0]])
+        expect(done.returncode == 0, "single --h2 on the panel: " + done.stderr)
+        want_header, want = table("%s/%s.h2" % (single, row[0]))
+        expect(row[2:-1] == want[0] and row[1] == "ok", "h2.tsv row %s differs" % row[0])
+
+
 def case_sheet(state):
     sheet = os.path.join(WORK, "bad-sheet.tsv")
     with open(sheet, "w", encoding="utf-8") as f:
@@ -309,7 +341,7 @@ def main():
     os.symlink(os.path.join(SRC, "examples"), os.path.join(WORK, "examples"))
     state = {"out": os.path.join(WORK, "out"), "single": os.path.join(WORK, "single")}
     passed = failed = 0
-    for case in (case_example, case_tiles, case_rerun, case_failure, case_sheet):
+    for case in (case_example, case_tiles, case_rerun, case_failure, case_panel, case_sheet):
         try:
             case(state)
             passed += 1

@@ -19,7 +19,8 @@ other than 0 and 1, a missing program) fails the step itself, so that the
 workflow engine reports it and runs it again next time.
 
 When a --needs status is not "ok" the command is not run and the step is
-recorded as "skipped". The command's standard output and error go to --log.
+recorded as "skipped". The command's standard output goes to --log, its
+standard error after it.
 """
 import os
 import shlex
@@ -51,20 +52,25 @@ def write_status(path, fields):
     os.replace(tmp, path)
 
 
-def error_line(log_path):
+def error_message(text, log_path):
     """The program's last "Error: ..." message, its continuation lines
     joined, or a fallback naming the log."""
     found = []
+    for line in text.split("\n"):
+        if line.startswith("Error:"):
+            found = [line.strip()]
+        elif found and line.strip():
+            found.append(line.strip())
+    return " ".join(found) or "exited with status 1 (see %s)" % log_path
+
+
+def error_line(log_path):
+    """error_message of a log file's text."""
     try:
         with open(log_path, encoding="utf-8", errors="replace") as handle:
-            for line in handle:
-                if line.startswith("Error:"):
-                    found = [line.strip()]
-                elif found and line.strip():
-                    found.append(line.strip())
+            return error_message(handle.read(), log_path)
     except OSError:
-        pass
-    return " ".join(found) or "exited with status 1 (see %s)" % log_path
+        return error_message("", log_path)
 
 
 def parse_args(argv):
@@ -103,18 +109,23 @@ def main(argv):
             return 0
     os.makedirs(os.path.dirname(opts["status"]) or ".", exist_ok=True)
     start = time.monotonic()
+    # Standard error is kept apart, so that its message is not interleaved
+    # with buffered standard output, and added to the log after it.
     with open(opts["log"], "w", encoding="utf-8") as log:
         try:
-            code = subprocess.call(command, stdout=log, stderr=subprocess.STDOUT)
+            run = subprocess.run(command, stdout=log, stderr=subprocess.PIPE)
         except OSError as err:
             sys.stderr.write("Error: cannot run %s: %s.\n" % (command[0], err))
             return 2
+        errors = run.stderr.decode("utf-8", "replace")
+        log.write(errors)
+    code = run.returncode
     record["seconds"] = "%.3f" % (time.monotonic() - start)
     if code == 0:
         record["status"] = "ok"
     elif code == 1:
         record["status"] = "failed"
-        record["message"] = error_line(opts["log"])
+        record["message"] = error_message(errors, opts["log"])
         sys.stderr.write("%s failed: %s\n" % (opts["status"], record["message"]))
     else:
         sys.stderr.write("Error: %s ended with status %d (see %s).\n"
