@@ -139,7 +139,8 @@ def single_runs(rows, single):
             groups.setdefault(g, []).append(name)
     for g, members in groups.items():
         result = run([VELMAR, "--sumstats", ",".join("%s/%s.sumstats" % (single, m) for m in members),
-                      "--ldscore", EX + "/multi/ldscores.txt.gz", "--out", os.path.join(single, "velmar_" + g)])
+                      "--ldscore", EX + "/multi/ldscores.txt.gz", "--threads", "2", "--per-trait",
+                      "--out", os.path.join(single, "velmar_" + g)])
         expect(result.returncode == 0, "single velmar %s: %s" % (g, result.stderr))
         with open(os.path.join(single, "velmar_%s.out" % g), "w", encoding="utf-8") as f:
             f.write(result.stdout)
@@ -187,12 +188,17 @@ def check_tables(out, single, names, groups, skip=()):
             text = f.read()
         mine = [r for r in rows if r[0] == g]
         expect([r[1] for r in mine] == members, "velmar.tsv members of %s" % g)
+        if not any(m in skip for m in members):
+            expect(read(os.path.join(out, "velmar", g + ".velmar"))
+                   == read(os.path.join(single, "velmar_%s.velmar" % g)),
+                   "velmar/%s.velmar differs from its run" % g)
         for k, r in enumerate(mine, start=1):
             if any(m in skip for m in members):
                 expect(r[2] != "ok" and r[-1], "velmar.tsv does not name %s as failed" % g)
                 continue
             expect("trait %d: h2 = %s, intercept = %s" % (k, r[3], r[4]) in text
-                   and "trait %d: maxFDR = %s" % (k, r[5]) in text,
+                   and "trait %d: mean chi^2 %s -> %s, GWAS-equivalent N = %s " % (k, r[5], r[6], r[7])
+                   in text and "trait %d: maxFDR = %s" % (k, r[8]) in text,
                    "velmar.tsv row %s %s differs from its run" % (g, r[1]))
 
 

@@ -9,8 +9,10 @@
       with its status, NA values and the reason in the last column,
       "message". Values are copied as the program printed them.
   summarize.py velmar --dir <velmar dir> --out <file> <group>=<a>,<b>,... ...
-      One row per group and trait: velmar's LD Score regression h2 and
-      intercept and the trait's maxFDR, read from the run's output.
+      One row per group and trait, read from the run's <group>.log:
+      velmar's LD Score regression h2 and intercept, the mean chi-square
+      of the input and of the multi-trait Z, the GWAS-equivalent sample
+      size, and the trait's maxFDR.
   summarize.py failed --out <file> <status file> ...
       Every step that did not end "ok": step, name, status, message.
   summarize.py check --failed <failed.tsv> --out <file>
@@ -66,7 +68,28 @@ def table(opts):
 
 
 VELMAR_H2 = re.compile(r"^\s*trait (\d+): h2 = (\S+), intercept = (\S+)$")
+VELMAR_GAIN = re.compile(r"^\s*trait (\d+): mean chi\^2 (\S+) -> (\S+), "
+                         r"GWAS-equivalent N = (\S+) ")
 VELMAR_FDR = re.compile(r"^\s*trait (\d+): maxFDR (?:= )?(.*)$")
+VELMAR_COLUMNS = ["h2", "intercept", "mean_chisq_input", "mean_chisq_velmar",
+                  "gwas_equivalent_n", "maxFDR"]
+
+
+def velmar_values(path):
+    """{trait number: {column: value}} from a velmar log."""
+    values = {}
+    with open(path, encoding="utf-8", errors="replace") as handle:
+        for line in handle:
+            line = line.rstrip("\n")
+            for pattern, names in ((VELMAR_H2, ("h2", "intercept")),
+                                   (VELMAR_GAIN, ("mean_chisq_input", "mean_chisq_velmar",
+                                                  "gwas_equivalent_n")),
+                                   (VELMAR_FDR, ("maxFDR",))):
+                match = pattern.match(line)
+                if match:
+                    cells = values.setdefault(int(match.group(1)), {})
+                    cells.update(zip(names, match.groups()[1:]))
+    return values
 
 
 def velmar(opts, groups):
@@ -77,24 +100,15 @@ def velmar(opts, groups):
         base = os.path.join(opts["dir"], group)
         status = step.read_status(base + ".status")
         if status.get("status") != "ok":
-            rows += [[group, m, status.get("status", "missing"), "NA", "NA", "NA",
-                      status.get("message", "")] for m in members]
+            rows += [[group, m, status.get("status", "missing")] + ["NA"] * len(VELMAR_COLUMNS)
+                     + [status.get("message", "")] for m in members]
             continue
-        h2, fdr = {}, {}
-        with open(base + ".out", encoding="utf-8", errors="replace") as handle:
-            for line in handle:
-                line = line.rstrip("\n")
-                match = VELMAR_H2.match(line)
-                if match:
-                    h2[int(match.group(1))] = (match.group(2), match.group(3))
-                match = VELMAR_FDR.match(line)
-                if match:
-                    fdr[int(match.group(1))] = match.group(2)
+        values = velmar_values(base + ".log")
         for k, member in enumerate(members, start=1):
-            est = h2.get(k, ("NA", "NA"))
-            rows.append([group, member, "ok", est[0], est[1], fdr.get(k, "NA"), ""])
-    write_table(opts["out"], ["group", "trait", "status", "h2", "intercept", "maxFDR",
-                              "message"], rows)
+            cells = values.get(k, {})
+            rows.append([group, member, "ok"] + [cells.get(c, "NA") for c in VELMAR_COLUMNS]
+                        + [""])
+    write_table(opts["out"], ["group", "trait", "status"] + VELMAR_COLUMNS + ["message"], rows)
     return 0
 
 
