@@ -9,7 +9,7 @@
 // the work arrays and the result matrices, and frees them on every path.
 // Beside <prefix>.velmar a complete run writes <prefix>.sigma and
 // <prefix>.omega (run_summary.h), with --per-trait the per-trait files
-// (trait_files.h), and every run past the options writes <prefix>.log
+// (trait_files.h), and a run that printed anything writes <prefix>.log
 // (run_log.h).
 #ifndef VARNEL_VELMAR_CLI_H_
 #define VARNEL_VELMAR_CLI_H_
