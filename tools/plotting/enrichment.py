@@ -125,26 +125,22 @@ def draw(args):
 
 
 def _series(ax, names, s, j, step, k, z, args, path):
-    ys, es, lo, hi, filled = [], [], [], [], []
-    ps = np.array([s[a][2] for a in names if a in s])
+    """One file's points and intervals, offset within each annotation's row
+    when there are several files."""
+    drawn = [(i, a) for i, a in enumerate(names) if a in s]
+    ys = [i + (j - (k - 1) / 2.0) * step for i, _ in drawn]
+    es = np.array([s[a][0] for _, a in drawn])
+    ses = np.array([s[a][1] for _, a in drawn])
+    ps = np.array([s[a][2] for _, a in drawn])
+    half = np.where(np.isfinite(ses), z * ses, 0.0)
     sig, _ = stats.significant(ps, args.alpha, args.correction)
-    for i, a in enumerate(a for a in names):
-        if a not in s:
-            continue
-        e, se, _ = s[a]
-        ys.append(i + (j - (k - 1) / 2.0) * step)
-        es.append(e)
-        lo.append(e - z * se if np.isfinite(se) else e)
-        hi.append(e + z * se if np.isfinite(se) else e)
-    filled = list(sig)
     colour = style.PALETTE[j % len(style.PALETTE)]
-    name = display_name(path, (".results",)) if k > 1 else os.path.basename(path)
-    bars = ax.hlines(ys, lo, hi, color=colour, linewidth=1.2)
+    bars = ax.hlines(ys, es - half, es + half, color=colour, linewidth=1.2)
     bars.set_gid("enrichment-ci-%d" % j)
-    faces = [colour if f else "white" for f in filled]
-    points = ax.scatter(es, ys, s=28, facecolors=faces, edgecolors=colour, zorder=3,
-                        label=style.plain(name) + ("" if not np.isfinite(ps).any() else
-                                      " (filled: %s)" % stats.correction_text(
-                                          args.alpha, args.correction,
-                                          int(np.isfinite(ps).sum()))))
+    name = display_name(path, (".results",)) if k > 1 else os.path.basename(path)
+    tests = int(np.isfinite(ps).sum())
+    if tests:
+        name += " (filled: %s)" % stats.correction_text(args.alpha, args.correction, tests)
+    points = ax.scatter(es, ys, s=28, facecolors=[colour if f else "white" for f in sig],
+                        edgecolors=colour, zorder=3, label=style.plain(name))
     points.set_gid("enrichment-points-%d" % j)

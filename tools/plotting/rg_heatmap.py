@@ -10,6 +10,7 @@ winning where two give the same pair. Pairs no input gives are grey.
 
 import os
 
+import matplotlib
 import numpy as np
 from matplotlib.collections import LineCollection
 
@@ -192,7 +193,7 @@ def _dendrogram(ax, order, merges, n):
 
 def _cells(ax, m, sig, show_values, font):
     n = len(m)
-    cmap = __import__("matplotlib").colormaps[style.DIVERGING].copy()
+    cmap = matplotlib.colormaps[style.DIVERGING].copy()
     cmap.set_bad(style.LIGHT_GREY)
     mesh = ax.pcolormesh(np.arange(n + 1), np.arange(n + 1), np.ma.masked_invalid(m),
                          cmap=cmap, vmin=-1, vmax=1,
