@@ -59,8 +59,8 @@ TEST(TessarProgram, CommandLineEdgeCases) {
     const char* name;
     std::string args;
     int status;
-    std::string out;
-    std::string err;  // "USAGE": starts with the banner and the title
+    std::string out;  // "USAGE": starts with the banner and the title
+    std::string err;  // likewise
     std::vector<std::string> files_made;
     std::vector<std::string> files_absent;
   } cases[] = {
@@ -69,7 +69,8 @@ TEST(TessarProgram, CommandLineEdgeCases) {
       {"version_after_args", "--n-blocks 5 --version --nonsense", 0, kBanner, "", {}, {}},
       {"bad_before_version", "--N 0 --version", 1, "", "Error: --N must be positive.\n", {}, {}},
       {"out_last", "--h2 a --out", 1, "", "Error: unrecognized argument '--out'.\n", {}, {}},
-      {"help", "--help", 1, "", "Error: unrecognized argument '--help'.\n", {}, {}},
+      {"help", "--help", 0, "USAGE", "", {}, {}},
+      {"help_short", "--n-blocks 5 -h", 0, "USAGE", "", {}, {}},
       {"no_wld", "--h2 a --ref-ld x --out o", 1, "", "USAGE", {}, {"o.log"}},
       {"munge_conflict", "--munge a --rg b,c --out d", 1, "",
        "Error: --munge cannot be combined with --h2 or --rg.  Munge first, then\n"
@@ -84,7 +85,11 @@ TEST(TessarProgram, CommandLineEdgeCases) {
     ASSERT_EQ(system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
     Result r = RunTessar(dir, c.args);
     EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(r.out, c.out) << c.name;
+    if (c.out == "USAGE") {
+      EXPECT_EQ(r.out.rfind(std::string(kBanner) + "LD Score regression", 0), 0u) << c.name;
+    } else {
+      EXPECT_EQ(r.out, c.out) << c.name;
+    }
     if (c.err == "USAGE") {
       EXPECT_EQ(r.err.rfind(std::string(kBanner) + "LD Score regression", 0), 0u) << c.name;
     } else {
