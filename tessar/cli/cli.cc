@@ -13,6 +13,8 @@
 #include "foundation/fields.h"
 #include "tessar/readers/sumstats.h"
 #include "tessar/genotype/l2_run.h"
+#include "tessar/runs/rg_matrix.h"
+#include "tessar/runs/trait_list.h"
 #include "tessar/runs/runs.h"
 
 namespace varnel2 {
@@ -36,6 +38,12 @@ const char kUsage[] =
     "       tessar --l2 --bfile[-chr] <panel> | --vcf <file>\n"
     "            --ld-wind-cm X | --ld-wind-kb X | --ld-wind-snps N\n"
     "            --out <prefix>\n"
+    "       tessar --rg-all --rg-list <list> [--rg-tile <tile>]\n"
+    "            --ref-ld[-chr] <LD Scores> --w-ld[-chr] <LD Scores>\n"
+    "            --out <prefix>\n"
+    "       tessar --h2-list <list> --ref-ld[-chr] <LD Scores>\n"
+    "            --w-ld[-chr] <LD Scores> --out <prefix>\n"
+    "       tessar --rg-merge <tile1,tile2,...> --out <prefix>\n"
     "\n"
     "  --munge    Convert a raw GWAS summary statistic file into the\n"
     "             .sumstats format. Columns are detected\n"
@@ -62,6 +70,22 @@ const char kUsage[] =
     "             cell-type fileset.\n"
     "  --rg       Genetic correlation between the first file and each of\n"
     "             the others. Alleles are required and matched.\n"
+    "  --rg-all   With --rg or --rg-list: the genetic correlation of every\n"
+    "             pair of traits, each file read once, the pairs spread\n"
+    "             over the processors. Writes <prefix>.rg, the matrices\n"
+    "             <prefix>.rg.matrix, .rg_se.matrix, .rg_p.matrix and\n"
+    "             .gcov_int.matrix, and the per-trait <prefix>.rg.traits.\n"
+    "  --rg-list  A file of traits for --rg or --rg-all: one summary\n"
+    "             statistics path per line, optionally followed by the\n"
+    "             trait's name (else the file name without .sumstats).\n"
+    "  --rg-tile  <i0>-<i1>,<j0>-<j1>: only the pairs whose first trait is\n"
+    "             i0 to i1 and second j0 to j1 (list numbers, from 1);\n"
+    "             writes <prefix>.rg and the tile <prefix>.rg.tile.\n"
+    "  --rg-merge  <tile1,tile2,...>: assembles tiles (their --out\n"
+    "             prefixes) into the files of one --rg-all run.\n"
+    "  --h2-list  A list file as for --rg-list: --h2 for every trait, the\n"
+    "             LD Scores read once. Writes <prefix>.<name>.h2 (and\n"
+    "             .results) per trait and the table <prefix>.h2.tsv.\n"
     "  --ref-ld   LD Scores for the regression (comma-separated filesets).\n"
     "  --ref-ld-chr  The same, one fileset per chromosome: '@' in the\n"
     "             argument is replaced by the chromosome number, which is\n"
@@ -130,6 +154,12 @@ struct RunSettings {
   const char* w_ld = nullptr;
   uint32_t w_ld_chr = 0;
   const char* out = nullptr;
+  // The many-trait modes.
+  uint32_t rg_all = 0;
+  const char* rg_list = nullptr;
+  const char* rg_tile = nullptr;
+  const char* rg_merge = nullptr;
+  const char* h2_list = nullptr;
 };
 
 // Where a value option stores its argument.
@@ -137,6 +167,7 @@ enum OptTarget {
   kSetH2, kSetRg, kSetH2Cts, kSetRefLd, kSetRefLdChr, kSetWLd, kSetWLdChr,
   kSetOut, kSetMungeStr, kSetPositive, kSetScanned, kSetM, kSetNBlocks,
   kSetRefLdChrCts, kSetFrqfile, kSetFrqfileChr, kSetNumList,
+  kSetRgList, kSetRgTile, kSetRgMerge, kSetH2List,
 };
 
 struct ValueOpt {
@@ -194,6 +225,10 @@ const ValueOpt kValueOpts[] = {
     {"--intercept-gencov", kSetNumList, TOFF(intercept_gencov), kNone, nullptr, false},
     {"--samp-prev", kSetNumList, TOFF(samp_prev), kNone, nullptr, false},
     {"--pop-prev", kSetNumList, TOFF(pop_prev), kNone, nullptr, false},
+    {"--rg-list", kSetRgList, 0, kNone, nullptr, false},
+    {"--rg-tile", kSetRgTile, 0, kNone, nullptr, false},
+    {"--rg-merge", kSetRgMerge, 0, kNone, nullptr, false},
+    {"--h2-list", kSetH2List, 0, kNone, nullptr, false},
 };
 
 struct FlagOpt {
@@ -241,6 +276,10 @@ bool ApplyValueOpt(const ValueOpt& opt, const char* arg, TessarOptsStruct* topts
     case kSetWLd: run->w_ld = arg; run->w_ld_chr = 0; return true;
     case kSetWLdChr: run->w_ld = arg; run->w_ld_chr = 1; return true;
     case kSetOut: run->out = arg; return true;
+    case kSetRgList: run->rg_list = arg; return true;
+    case kSetRgTile: run->rg_tile = arg; return true;
+    case kSetRgMerge: run->rg_merge = arg; return true;
+    case kSetH2List: run->h2_list = arg; return true;
     case kSetRefLdChrCts: topts->ref_ld_chr_cts = arg; return true;
     case kSetFrqfile: topts->frqfile = arg; topts->frqfile_chr = 0; return true;
     case kSetFrqfileChr: topts->frqfile = arg; topts->frqfile_chr = 1; return true;
@@ -306,6 +345,10 @@ ParseResult ParseArgs(int argc, char** argv, TessarOptsStruct* topts,
       }
     }
     if (matched) continue;
+    if (strcmp(arg, "--rg-all") == 0) {
+      run->rg_all = 1;
+      continue;
+    }
     if (strcmp(arg, "--version") == 0) return kParseVersion;
     if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) return kParseHelp;
     fprintf(stderr, "Error: unrecognized argument '%s'.\n", arg);
@@ -344,7 +387,7 @@ bool CloseLog(const std::string& log_path, bool report) {
 
 int RunMunge(const MungeOptsStruct& mopts, const RunSettings& run,
              const TessarDriverHooks& hooks) {
-  if (run.h2 || run.rg) {
+  if (run.h2 || run.rg || run.rg_list || run.h2_list || run.rg_merge) {
     fputs("Error: --munge cannot be combined with --h2 or --rg.  Munge first, then\n"
           "run the regression on the .sumstats file.\n", stderr);
     return 1;
@@ -360,9 +403,56 @@ int RunMunge(const MungeOptsStruct& mopts, const RunSettings& run,
   return rc ? 1 : 0;
 }
 
+// The traits of the many-trait modes: the list file, or the --rg paths for
+// --rg-all; names from the list or the file names.
+struct TraitListStruct {
+  std::vector<std::string> paths;
+  std::vector<std::string> names;
+};
+
+int ReadTraits(const RunSettings& run, TraitListStruct* list) {
+  const char* list_path = run.h2_list ? run.h2_list : run.rg_list;
+  if (list_path) {
+    if (TessarReadTraitList(list_path, &list->paths, &list->names)) return 1;
+    if (list->paths.empty()) {
+      fprintf(stderr, "Error: %s names no summary statistics file.\n", list_path);
+      return 1;
+    }
+  } else if (run.rg_all || run.rg_tile) {
+    TessarSplitComma(run.rg, &list->paths);
+  } else {
+    return 0;
+  }
+  if (!run.h2_list && (run.rg_all || run.rg_tile) && list->paths.size() < 2) {
+    fputs("Error: --rg-all needs at least two summary statistic files.\n", stderr);
+    return 1;
+  }
+  return TessarTraitNames(list->paths, list_path ? list_path : "--rg", &list->names);
+}
+
+int RunMerge(const RunSettings& run) {
+  if (run.h2 || run.rg || run.h2_cts || run.rg_list || run.h2_list || run.rg_all ||
+      run.rg_tile) {
+    fputs("Error: --rg-merge assembles the tiles of an earlier run; it takes no other\n"
+          "mode.\n", stderr);
+    return 1;
+  }
+  if (!run.out) {
+    fputs("Error: --rg-merge needs --out.\n", stderr);
+    return 1;
+  }
+  std::string log_path = std::string(run.out) + ".log";
+  if (!OpenLog(log_path)) return 1;
+  int rc = TessarRgMerge(run.rg_merge, run.out);
+  if (!CloseLog(log_path, rc == 0)) return 1;
+  return rc ? 1 : 0;
+}
+
 // The regression modes: LD Scores, weights, M, then the run.
 int RunRegression(const TessarOptsStruct& topts, const RunSettings& run,
                   const TessarDriverHooks& hooks) {
+  TraitListStruct list;
+  if (ReadTraits(run, &list)) return 1;
   // The --h2 run's summary statistics are read on a second thread while the
   // LD Scores are read here, and looked up by the reference rows while the
   // weights are read; a failure there is printed only when the run takes
@@ -414,8 +504,16 @@ int RunRegression(const TessarOptsStruct& topts, const RunSettings& run,
     return hooks.h2(run.h2, &ahead, &ref, run.ref_ld, run.ref_ld_chr,
                     weight_ld_scores, m, &topts, run.out);
   }
-  std::vector<std::string> paths;
-  TessarSplitComma(run.rg, &paths);
+  if (run.h2_list) {
+    return TessarEstimateH2List(list.paths, list.names, &ref, run.ref_ld, run.ref_ld_chr,
+                                &weight_ld_scores, m, &topts, run.out);
+  }
+  if (run.rg_all || run.rg_tile) {
+    return TessarEstimateRgAll(list.paths, list.names, run.rg_tile, &ref, &weight_ld_scores,
+                               m, &topts, run.out);
+  }
+  std::vector<std::string> paths = list.paths;
+  if (run.rg) TessarSplitComma(run.rg, &paths);
   if (paths.size() < 2) {
     fputs("Error: --rg needs at least two summary statistic files.\n", stderr);
     return 1;
@@ -488,11 +586,28 @@ int TessarMainWithHooks(int argc, char** argv, const TessarDriverHooks& hooks) {
     case kParseOk: break;
   }
   if (mopts.sumstats_path) return RunMunge(mopts, run, hooks);
+  if (run.rg_merge) return RunMerge(run);
   if (((run.h2 || run.rg) && run.h2_cts) || (run.h2 && run.rg)) {
     fputs("Error: --h2, --h2-cts and --rg are mutually exclusive.\n", stderr);
     return 1;
   }
-  if ((!run.h2 && !run.rg && !run.h2_cts) || !run.ref_ld || !run.w_ld || !run.out) {
+  if (run.h2_list && (run.h2 || run.rg || run.h2_cts || run.rg_list || run.rg_all ||
+                      run.rg_tile)) {
+    fputs("Error: --h2-list cannot be combined with --h2, --h2-cts or the --rg modes.\n",
+          stderr);
+    return 1;
+  }
+  if (run.rg_list && (run.rg || run.h2 || run.h2_cts)) {
+    fputs("Error: --rg-list replaces the paths of --rg; it cannot be combined with --rg,\n"
+          "--h2 or --h2-cts.\n", stderr);
+    return 1;
+  }
+  if ((run.rg_all || run.rg_tile) && !run.rg && !run.rg_list) {
+    fputs("Error: --rg-all and --rg-tile need the traits, from --rg or --rg-list.\n", stderr);
+    return 1;
+  }
+  if ((!run.h2 && !run.rg && !run.h2_cts && !run.rg_list && !run.h2_list) || !run.ref_ld ||
+      !run.w_ld || !run.out) {
     fprintf(stderr, kUsage, kTessarVersion);
     return 1;
   }

@@ -9,6 +9,7 @@
 #include "foundation/errors.h"
 #include "tessar/common/options.h"
 #include "tessar/common/out_file.h"
+#include "tessar/common/table_stream.h"
 #include "tessar/readers/annot.h"
 #include "tessar/readers/ldscore.h"
 #include "tessar/readers/sumstats.h"
@@ -126,37 +127,20 @@ void LogSumstatsRead(size_t id_ct, const char* path, uint32_t dropped) {
 
 }  // namespace
 
-int TessarEstimateH2(const char* sumstats_path, TessarSumstatsAheadStruct* ahead,
-                     TessarScoresStruct* ref_in,
-                     const char* ref_ld, uint32_t ref_ld_chr,
-                     const TessarWeightMap& weight_ld_scores,
-                     const std::vector<double>& m, const TessarOptsStruct* opts,
-                     const char* out_prefix) {
-  const TessarScoresStruct& ref = *ref_in;
+// Trait-dependent failures go to *held when it is given (see runs.h).
+int TessarH2FromMerged(TessarDataStruct* data_in, const TessarScoresStruct& ref,
+                       const char* ref_ld, uint32_t ref_ld_chr, const std::vector<double>& m,
+                       const TessarOptsStruct* opts, const char* out_prefix,
+                       TessarH2OverlapCacheStruct* overlap_cache, std::string* held,
+                       TessarH2SummaryStruct* summary) {
+  TessarDataStruct& data = *data_in;
   const uint32_t a = static_cast<uint32_t>(ref.annot_names.size());
   double m_tot = 0.0;
   for (double v : m) m_tot += v;
-
-  TessarDataStruct data;
-  {
-    TessarSumstatMap rows;
-    size_t id_ct = 0;
-    uint32_t dropped = 0;
-    std::vector<uint32_t> ref_entries;  // the reference rows' lookups, if done
-    if (ahead) {
-      if (TessarSumstatsAheadTake(ahead, &rows, &id_ct, &dropped, &ref_entries, &data)) {
-        return 1;
-      }
-    } else {
-      if (TessarReadSumstats(sumstats_path, 0, &rows, &dropped)) return 1;
-      id_ct = rows.keys.size();
-    }
-    LogSumstatsRead(id_ct, sumstats_path, dropped);
-    TessarMergeInPlace(ref_in, weight_ld_scores, rows, 0, &data, &ref_entries);
-  }
   if (data.z.empty()) {
-    fputs("Error: No variants remain after merging the summary statistics with the LD\n"
-          "Scores.\n", stderr);
+    TessarFailMessage(held,
+                      "Error: No variants remain after merging the summary statistics with "
+                      "the LD\nScores.\n");
     return 1;
   }
   TessarLog("After merging with reference panel LD and regression weight LD, %u variants\n"
@@ -182,7 +166,7 @@ int TessarEstimateH2(const char* sumstats_path, TessarSumstatsAheadStruct* ahead
     }
     TessarFilterChisq(ceiling, &data, 0);
     if (data.z.empty()) {
-      fputs("Error: --chisq-max removed every variant.\n", stderr);
+      TessarFailMessage(held, "Error: --chisq-max removed every variant.\n");
       return 1;
     }
   }
@@ -214,16 +198,22 @@ int TessarEstimateH2(const char* sumstats_path, TessarSumstatsAheadStruct* ahead
   std::vector<double> chisq(n);
   for (uint32_t i = 0; i < n; ++i) chisq[i] = data.z[i] * data.z[i];
 
+  // Too few variants below the two-step cutoff: the engine would report it
+  // itself; it is reported here, once, in the same words.
+  if (two_step && CountBelow(chisq, *two_step) < blocks) {
+    TessarFailMessage(held,
+                      "Error: only %u variants pass the two-step cutoff, fewer than the "
+                      "%u\njackknife blocks.  Raise --two-step, or lower --n-blocks.\n",
+                      CountBelow(chisq, *two_step), blocks);
+    return 1;
+  }
   TessarHsqResultStruct res;
   if (TessarHsqFit(chisq.data(), data.ld_scores.data(), data.ld_tot.data(),
                    data.w_ld.data(), data.n.data(), n, a, m.data(), blocks, fixed,
                    two_step, &res)) {
-    // Too few variants below the two-step cutoff is reported by the engine
-    // itself; every other failure is reported here, once.
-    if (!two_step || CountBelow(chisq, *two_step) >= blocks) {
-      fputs("Error: Heritability regression failed (singular design, or nonpositive\n"
-            "regression weights).\n", stderr);
-    }
+    TessarFailMessage(held,
+                      "Error: Heritability regression failed (singular design, or "
+                      "nonpositive\nregression weights).\n");
     return 1;
   }
   const double* samp_prev = TessarOptAt(opts->samp_prev, 0);
@@ -249,18 +239,26 @@ int TessarEstimateH2(const char* sumstats_path, TessarSumstatsAheadStruct* ahead
   const std::string h2_path = prefix + ".h2";
   if (WriteH2File(h2_path, res, f, n, blocks, m_tot)) return 1;
   TessarLog("\nResults written to %s .\n", h2_path.c_str());
+  if (summary) {
+    *summary = TessarH2SummaryStruct{true, res.tot * f, f * res.tot_se, res.intercept,
+                                     res.intercept_se, res.ratio, res.ratio_se,
+                                     res.mean_chisq, res.lambda_gc, m_tot, n, blocks};
+  }
   if (a <= 1) return 0;
 
   PartTable tab{res.m_prop, res.prop, res.prop_se, res.enrichment, {}, {}};
   if (opts->overlap_annot) {
-    std::vector<double> overlap;
-    double total = 0;
-    if (TessarReadAnnot(ref_ld, ref_ld_chr, opts->frqfile, opts->frqfile_chr, a,
-                        ref.fileset_annot_cts, &overlap, &total)) {
-      return 1;
+    TessarH2OverlapCacheStruct local;
+    TessarH2OverlapCacheStruct* ov = overlap_cache ? overlap_cache : &local;
+    if (!ov->have) {
+      if (TessarReadAnnot(ref_ld, ref_ld_chr, opts->frqfile, opts->frqfile_chr, a,
+                          ref.fileset_annot_cts, &ov->overlap, &ov->total)) {
+        return 1;
+      }
+      ov->have = true;
     }
-    TessarLog("Read annotation overlap for %g variants.\n", total);
-    OverlapCorrect(res, m, overlap, total, &tab);
+    TessarLog("Read annotation overlap for %g variants.\n", ov->total);
+    OverlapCorrect(res, m, ov->overlap, ov->total, &tab);
   }
   const std::string results_path = prefix + ".results";
   if (WriteResultsFile(results_path, res, ref.annot_names, tab,
@@ -281,6 +279,33 @@ void TessarWarnLength(uint32_t variant_ct) {
     TessarLog("WARNING: number of variants less than 200k; this is almost always bad.\n"
               "Such a small number of variants is usually a sign of a data-munging problem.\n");
   }
+}
+
+int TessarEstimateH2(const char* sumstats_path, TessarSumstatsAheadStruct* ahead,
+                     TessarScoresStruct* ref_in,
+                     const char* ref_ld, uint32_t ref_ld_chr,
+                     const TessarWeightMap& weight_ld_scores,
+                     const std::vector<double>& m, const TessarOptsStruct* opts,
+                     const char* out_prefix) {
+  TessarDataStruct data;
+  {
+    TessarSumstatMap rows;
+    size_t id_ct = 0;
+    uint32_t dropped = 0;
+    std::vector<uint32_t> ref_entries;  // the reference rows' lookups, if done
+    if (ahead) {
+      if (TessarSumstatsAheadTake(ahead, &rows, &id_ct, &dropped, &ref_entries, &data)) {
+        return 1;
+      }
+    } else {
+      if (TessarReadSumstats(sumstats_path, 0, &rows, &dropped)) return 1;
+      id_ct = rows.keys.size();
+    }
+    LogSumstatsRead(id_ct, sumstats_path, dropped);
+    TessarMergeInPlace(ref_in, weight_ld_scores, rows, 0, &data, &ref_entries);
+  }
+  return TessarH2FromMerged(&data, *ref_in, ref_ld, ref_ld_chr, m, opts, out_prefix, nullptr,
+                            nullptr, nullptr);
 }
 
 }  // namespace varnel2

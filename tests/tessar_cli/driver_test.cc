@@ -362,7 +362,8 @@ TEST(TessarDriver, UsageTextLayout) {
   ASSERT_GT(lines.size(), 30u);
   EXPECT_EQ(lines[0], "tessar (varnel-ng) v0.1");
   const std::vector<std::string> order = {
-      "--munge", "--h2", "--h2-cts", "--rg", "--ref-ld", "--ref-ld-chr",
+      "--munge", "--h2", "--h2-cts", "--rg", "--rg-all", "--rg-list", "--rg-tile",
+      "--rg-merge", "--h2-list", "--ref-ld", "--ref-ld-chr",
       "--w-ld[-chr]", "--M", "--not-M-5-50", "--n-blocks", "--two-step",
       "--chisq-max", "--no-intercept", "--intercept-h2", "--intercept-gencov",
       "--samp-prev, --pop-prev", "--overlap-annot", "--frqfile[-chr]",
