@@ -105,7 +105,10 @@ void FillTile(const EngineStruct& e, uint64_t jstart, uint64_t j1, uint64_t k0, 
 void ComputeUnit(const EngineStruct& e, UnitStruct* u, ScratchStruct* s) {
   const WindowStruct& w = e.win;
   const uint32_t c = e.col_ct;
-  u->t.assign((u->kend - u->j0) * c, 0.0);
+  // Every row of the buffer is written first by one product that starts it
+  // from zero: the diagonal tile's rows, then each later tile's rows by
+  // its transposed product; so the buffer is never cleared.
+  u->t.resize((u->kend - u->j0) * c);
   s->r.resize(static_cast<size_t>(kUnitRows) * kUnitRows);
   for (uint64_t k0 = u->j0; k0 < u->kend; k0 += kUnitRows) {
     const uint64_t k1 = std::min<uint64_t>(k0 + kUnitRows, u->kend);
@@ -120,13 +123,13 @@ void ComputeUnit(const EngineStruct& e, UnitStruct* u, ScratchStruct* s) {
       for (uint32_t a = 0; a != rows; ++a) {
         for (uint32_t b = a + 1; b != kt; ++b) r[b * kt + a] = r[a * kt + b];
       }
-      TessarAddProduct(r, kt, rows, kt, &w.annot[Off(w, k0) * c], c, c, u->t.data(), c);
+      TessarAddProduct(r, kt, rows, kt, &w.annot[Off(w, k0) * c], c, c, u->t.data(), c, 1);
       continue;
     }
     TessarAddProduct(r, kt, rows, kt, &w.annot[Off(w, k0) * c], c, c,
                      &u->t[(jstart - u->j0) * c], c);
     TessarAddProductTransposed(r, kt, kt, rows, &w.annot[Off(w, jstart) * c], c, c,
-                               &u->t[(k0 - u->j0) * c], c);
+                               &u->t[(k0 - u->j0) * c], c, 1);
   }
 }
 

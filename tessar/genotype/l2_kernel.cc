@@ -250,7 +250,7 @@ __attribute__((target("avx512f"))) void ProductRowsAvx512(const double* r, size_
                                                           size_t r_inner, uint32_t inner_ct,
                                                           const double* a, size_t a_stride,
                                                           uint32_t col_ct, double* t,
-                                                          size_t t_stride) {
+                                                          size_t t_stride, uint32_t overwrite) {
   for (uint32_t c0 = 0; c0 < col_ct; c0 += 24) {
     __mmask8 mask[3];
     for (int v = 0; v != 3; ++v) {
@@ -260,7 +260,8 @@ __attribute__((target("avx512f"))) void ProductRowsAvx512(const double* r, size_
     __m512d acc[R][3];
     for (int i = 0; i != R; ++i) {
       for (int v = 0; v != 3; ++v) {
-        acc[i][v] = _mm512_maskz_loadu_pd(mask[v], t + i * t_stride + c0 + 8 * v);
+        acc[i][v] = overwrite ? _mm512_setzero_pd()
+                              : _mm512_maskz_loadu_pd(mask[v], t + i * t_stride + c0 + 8 * v);
       }
     }
     for (uint32_t k = 0; k != inner_ct; ++k) {
@@ -284,23 +285,27 @@ __attribute__((target("avx512f"))) void ProductRowsAvx512(const double* r, size_
 
 __attribute__((target("avx512f"))) void AddProductAvx512(
     const double* r, size_t r_stride, size_t r_inner, uint32_t row_ct, uint32_t inner_ct,
-    const double* a, size_t a_stride, uint32_t col_ct, double* t, size_t t_stride) {
+    const double* a, size_t a_stride, uint32_t col_ct, double* t, size_t t_stride,
+    uint32_t overwrite) {
   uint32_t i = 0;
   for (; i + 4 <= row_ct; i += 4) {
     ProductRowsAvx512<4>(r + i * r_stride, r_stride, r_inner, inner_ct, a, a_stride, col_ct,
-                         t + i * t_stride, t_stride);
+                         t + i * t_stride, t_stride, overwrite);
   }
   for (; i < row_ct; ++i) {
     ProductRowsAvx512<1>(r + i * r_stride, r_stride, r_inner, inner_ct, a, a_stride, col_ct,
-                         t + i * t_stride, t_stride);
+                         t + i * t_stride, t_stride, overwrite);
   }
 }
 
 void AddProductPlain(const double* r, size_t r_stride, size_t r_inner, uint32_t row_ct,
                      uint32_t inner_ct, const double* a, size_t a_stride, uint32_t col_ct,
-                     double* t, size_t t_stride) {
+                     double* t, size_t t_stride, uint32_t overwrite) {
   for (uint32_t i = 0; i != row_ct; ++i) {
     double* ti = t + i * t_stride;
+    if (overwrite) {
+      for (uint32_t c = 0; c != col_ct; ++c) ti[c] = 0.0;
+    }
     for (uint32_t k = 0; k != inner_ct; ++k) {
       const double rik = r[i * r_stride + k * r_inner];
       const double* ak = a + k * a_stride;
@@ -366,21 +371,26 @@ void TessarR2Row(const uint64_t* pj, const TessarGenoStatsStruct& sj, const uint
 
 void TessarAddProduct(const double* r, size_t r_stride, uint32_t row_ct,
                       uint32_t inner_ct, const double* a, size_t a_stride,
-                      uint32_t col_ct, double* t, size_t t_stride) {
+                      uint32_t col_ct, double* t, size_t t_stride, uint32_t overwrite) {
   if (UseAvx512()) {
-    AddProductAvx512(r, r_stride, 1, row_ct, inner_ct, a, a_stride, col_ct, t, t_stride);
+    AddProductAvx512(r, r_stride, 1, row_ct, inner_ct, a, a_stride, col_ct, t, t_stride,
+                     overwrite);
   } else {
-    AddProductPlain(r, r_stride, 1, row_ct, inner_ct, a, a_stride, col_ct, t, t_stride);
+    AddProductPlain(r, r_stride, 1, row_ct, inner_ct, a, a_stride, col_ct, t, t_stride,
+                    overwrite);
   }
 }
 
 void TessarAddProductTransposed(const double* r, size_t r_stride, uint32_t row_ct,
                                 uint32_t inner_ct, const double* a, size_t a_stride,
-                                uint32_t col_ct, double* t, size_t t_stride) {
+                                uint32_t col_ct, double* t, size_t t_stride,
+                                uint32_t overwrite) {
   if (UseAvx512()) {
-    AddProductAvx512(r, 1, r_stride, row_ct, inner_ct, a, a_stride, col_ct, t, t_stride);
+    AddProductAvx512(r, 1, r_stride, row_ct, inner_ct, a, a_stride, col_ct, t, t_stride,
+                     overwrite);
   } else {
-    AddProductPlain(r, 1, r_stride, row_ct, inner_ct, a, a_stride, col_ct, t, t_stride);
+    AddProductPlain(r, 1, r_stride, row_ct, inner_ct, a, a_stride, col_ct, t, t_stride,
+                    overwrite);
   }
 }
 

@@ -72,16 +72,18 @@ void TessarR2Row(const uint64_t* pj, const TessarGenoStatsStruct& sj, const uint
 
 // t[i][c] += sum over k of r[i][k] * a[k][c], for i < row_ct, k < inner_ct,
 // c < col_ct, the products added to t[i][c] in increasing k. Strides are in
-// doubles.
+// doubles. overwrite = 1 starts every t[i][c] from 0 instead of its value
+// (the same result as zeroing t first, without reading it).
 void TessarAddProduct(const double* r, size_t r_stride, uint32_t row_ct,
                       uint32_t inner_ct, const double* a, size_t a_stride,
-                      uint32_t col_ct, double* t, size_t t_stride);
+                      uint32_t col_ct, double* t, size_t t_stride, uint32_t overwrite = 0);
 
 // The same with r transposed: t[i][c] += sum over k of r[k][i] * a[k][c]
 // (r_stride between r's rows k), in increasing k.
 void TessarAddProductTransposed(const double* r, size_t r_stride, uint32_t row_ct,
                                 uint32_t inner_ct, const double* a, size_t a_stride,
-                                uint32_t col_ct, double* t, size_t t_stride);
+                                uint32_t col_ct, double* t, size_t t_stride,
+                                uint32_t overwrite = 0);
 
 // The pair sums of one pair, for tests and for the benchmark's floor:
 // counts[0..3] = N, S_jk, S_j, S_k.
