@@ -9,7 +9,8 @@ Cases:
              table equals the single runs, cell for cell, as printed; every
              figure is drawn; a second dry run has nothing to do
   tiles      the same batch with rg.tile_size 2 (three tiles and a merge):
-             only the rg jobs run, and the matrices equal the one-job ones
+             only the rg jobs run, and the rg files equal the one-job ones
+             (one tessar --rg-all run) byte for byte
   rerun      a changed sample size of one trait reruns that trait's jobs,
              the two rg tiles that hold it and the batch-wide jobs, nothing
              of the other traits
@@ -166,21 +167,33 @@ def check_tables(out, single, names, groups, skip=()):
             expect([r[2:-1] for r in mine] == want and all(r[1] == "ok" for r in mine),
                    "%s.tsv rows of %s differ from its single run" % (analysis, name))
     ok = [n for n in names if n not in skip]
-    header, pairs = table(os.path.join(out, "summary", "all.rg.tsv"))
-    expect([(r[0], r[1]) for r in pairs] == [(a, b) for i, a in enumerate(ok) for b in ok[i + 1:]],
-           "all.rg.tsv pairs %s" % [(r[0], r[1]) for r in pairs])
+    trait_of = lambda path: os.path.basename(path)[:-len(".sumstats")]
+    header, pairs = table(os.path.join(out, "summary", "all.rg"))
+    named = [(trait_of(r[0]), trait_of(r[1])) for r in pairs]
+    expect(named == [(a, b) for i, a in enumerate(ok) for b in ok[i + 1:]], "all.rg pairs %s" % named)
     cells = {}
-    for r in pairs:
-        want_header, want = table(os.path.join(single, "rg_%s_%s.rg" % (r[0], r[1])))
-        expect(header[2:-1] == want_header[2:], "all.rg.tsv columns %s" % header)
-        expect(r[2:-1] == want[0][2:], "all.rg.tsv row %s %s differs from its --rg" % (r[0], r[1]))
-        cells[(r[0], r[1])] = cells[(r[1], r[0])] = dict(zip(want_header, want[0]))
-    for suffix, column, diagonal in (("rg", "rg", "1"), ("rg_se", "se", "NA"),
-                                     ("rg_p", "p", "NA"), ("gcov_int", "gcov_int", "NA")):
+    for (a, b), r in zip(named, pairs):
+        want_header, want = table(os.path.join(single, "rg_%s_%s.rg" % (a, b)))
+        expect(header == want_header, "all.rg columns %s" % header)
+        expect(r[2:] == want[0][2:], "all.rg row %s %s differs from its one-pair --rg" % (a, b))
+        cells[(a, b)] = cells[(b, a)] = dict(zip(want_header, want[0]))
+    # Each trait's own heritability and intercept, beside the matrices and on
+    # the gcov_int diagonal, are its --h2 run's.
+    header, rows = table(os.path.join(out, "summary", "all.rg.traits"))
+    expect([r[0] for r in rows] == ok, "all.rg.traits traits %s" % [r[0] for r in rows])
+    own = {}
+    for r in rows:
+        want_header, want = table(os.path.join(single, r[0] + ".h2run.h2"))
+        h2 = dict(zip(want_header, want[0]))
+        expect(r[2:] == [h2["h2"], h2["h2_se"], h2["intercept"], h2["intercept_se"]],
+               "all.rg.traits row %s differs from its --h2" % r[0])
+        own[r[0]] = h2["intercept"]
+    for suffix, column in (("rg", "rg"), ("rg_se", "se"), ("rg_p", "p"), ("gcov_int", "gcov_int")):
         header, rows = table(os.path.join(out, "summary", "all.%s.matrix" % suffix))
         expect(header == ["trait"] + ok, "all.%s.matrix header %s" % (suffix, header))
+        diagonal = {"rg": lambda n: "1", "gcov_int": lambda n: own[n]}.get(suffix, lambda n: "NA")
         for r in rows:
-            want = [diagonal if r[0] == b else cells[(r[0], b)][column] for b in ok]
+            want = [diagonal(b) if r[0] == b else cells[(r[0], b)][column] for b in ok]
             expect(r[1:] == want, "all.%s.matrix row %s" % (suffix, r[0]))
     header, rows = table(os.path.join(out, "summary", "velmar.tsv"))
     for g, members in groups.items():
@@ -232,7 +245,7 @@ def read(path):
 def case_tiles(state):
     summary = os.path.join(state["out"], "summary")
     before = {s: read(os.path.join(summary, "all." + s)) for s in
-              ("rg.matrix", "rg_se.matrix", "rg_p.matrix", "gcov_int.matrix", "rg.tsv")}
+              ("rg", "rg.matrix", "rg_se.matrix", "rg_p.matrix", "gcov_int.matrix", "rg.traits")}
     config = write_config("tiles", state["out"], os.path.join(SRC, "workflow/example/samples.tsv"),
                           tile_size=2, plots=True)
     dry = snakemake(config, "-n")

@@ -1,27 +1,34 @@
 #!/usr/bin/python3
-"""Genetic correlation across every pair of a batch, in tiles.
+"""Genetic correlation across every pair of a batch, in one run or in tiles.
 
-  rg_batch.py tile --tessar <prog> --munge-dir <dir> --out <prefix>
-      --rows a,b,... --cols c,d,... [--diagonal] -- <tessar options>
+  rg_batch.py all --tessar <prog> --munge-dir <dir> --traits a,b,...
+      --out <prefix> [--work <prefix>] -- <tessar options>
+  rg_batch.py tile --tessar <prog> --munge-dir <dir> --rows a,b,...
+      --cols c,d,... [--diagonal] --out <prefix> -- <tessar options>
   rg_batch.py merge --munge-dir <dir> --traits a,b,... --out <prefix>
       <tile prefix> ...
 
-A tile is the rectangle of pairs (row trait, column trait); a diagonal tile
-(rows equal to columns) holds each pair i < j once. Traits whose munge step
-did not end "ok" (their status file in --munge-dir) are left out; the
-summaries name them. The tile records each program run it makes in
-<prefix>.commands, one command line a line, and writes <prefix>.pairs.tsv: trait1, trait2,
-then the columns of tessar's .rg table after p1 and p2, copied as printed,
-and a note column with the reason when a pair has no estimate.
+Only traits whose munge step ended "ok" (<munge-dir>/<name>.status) take
+part; the summaries name the others. Each run is `tessar --rg-all` on a list
+file (<work>.list: the munged file and the trait's name per line; --work
+defaults to --out), its output in <work>.out and its command line in
+<work>.commands.
 
-merge reads the tiles' pair tables and writes, over the traits that munged
-(in sheet order):
-  <prefix>.rg.tsv          every pair once, in sheet order (i, then j > i)
-  <prefix>.rg.matrix       rg, square, labelled, "trait" in the corner
-  <prefix>.rg_se.matrix, <prefix>.rg_p.matrix, <prefix>.gcov_int.matrix
-The diagonal of the rg matrix is 1, of the others NA; a pair without an
-estimate is NA. Exits 1 with an "Error:" line when a tile's table is missing
-or a pair is missing from every tile.
+all: one run over the traits, writing tessar's own <prefix>.rg, the four
+matrices (.rg.matrix, .rg_se.matrix, .rg_p.matrix, .gcov_int.matrix) and
+.rg.traits.
+
+tile: the pairs of the row traits with the column traits (each pair i < j
+once when --diagonal, rows then equal to columns), as a `--rg-tile` run on a
+list of the tile's own traits; writes <prefix>.rg.tile. A tile whose traits
+give no pair writes a tile with its first line only.
+
+merge: the tiles' pairs and traits assembled by trait name into the files
+that `all` writes, the same byte for byte: pairs in sheet order (i, then
+j > i), the diagonal of the rg matrix 1, of rg_se and rg_p NA, of gcov_int
+the trait's own intercept. Tiles own their lists, so a changed trait reruns
+only the tiles that hold it. An "Error:" line and exit status 1 when a tile
+is unreadable or no tile holds a pair.
 """
 import os
 import shlex
@@ -30,114 +37,135 @@ import sys
 
 import step
 
-QUANTITIES = (("rg.matrix", "rg", "1"), ("rg_se.matrix", "se", "NA"),
-              ("rg_p.matrix", "p", "NA"), ("gcov_int.matrix", "gcov_int", "NA"))
+TILE_MAGIC = "#tessar-rg-tile"
+RG_HEADER = ("p1\tp2\trg\tse\tz\tp\th2_p1\th2_p1_se\th2_obs\th2_obs_se\th2_int\th2_int_se"
+             "\tgcov\tgcov_se\tgcov_int\tgcov_int_se")
+
+
+class BatchError(Exception):
+    pass
 
 
 def munged(munge_dir, names):
     """The names whose munge step ended ok, in the given order."""
-    return [n for n in names
-            if step.read_status(os.path.join(munge_dir, n + ".status")).get("status") == "ok"]
+    return [n for n in names if n and step.read_status(
+        os.path.join(munge_dir, n + ".status")).get("status") == "ok"]
 
 
-def read_table(path):
-    with open(path, encoding="utf-8") as handle:
-        lines = handle.read().rstrip("\n").split("\n")
-    header = lines[0].split("\t")
-    rows = [line.split("\t") for line in lines[1:] if line]
-    return header, rows
-
-
-def run_pair(opts, row, col, index, extra):
-    """One `tessar --rg row,col`; returns (columns, values) or (None, note)
-    when the run refused its input. One pair a run: with more files, --rg
-    reports the first trait's heritability from its first pair only."""
-    path = lambda n: os.path.join(opts["munge-dir"], n + ".sumstats")
-    prefix = "%s.pair%d" % (opts["out"], index)
-    command = [opts["tessar"], "--rg", path(row) + "," + path(col), "--out", prefix] + extra
-    with open(opts["out"] + ".commands", "a", encoding="utf-8") as record:
+def run_list(opts, names, extra, tile_spec):
+    """`tessar --rg-all` over the names, with --rg-tile when given."""
+    prefix = opts.get("work", opts["out"])
+    with open(prefix + ".list", "w", encoding="utf-8") as out:
+        for name in names:
+            out.write("%s\t%s\n" % (os.path.join(opts["munge-dir"], name + ".sumstats"), name))
+    command = [opts["tessar"], "--rg-all", "--rg-list", prefix + ".list"]
+    command += ["--rg-tile", tile_spec] if tile_spec else []
+    command += extra + ["--out", opts["out"]]
+    with open(prefix + ".commands", "w", encoding="utf-8") as record:
         record.write(" ".join(shlex.quote(a) for a in command) + "\n")
     with open(prefix + ".out", "w", encoding="utf-8") as log:
         code = subprocess.call(command, stdout=log, stderr=subprocess.STDOUT)
-    if code == 1:
-        return None, step.error_line(prefix + ".out")
     if code != 0:
-        raise RuntimeError("%s ended with status %d (see %s.out)" % (opts["tessar"], code, prefix))
-    header, rows = read_table(prefix + ".rg")
-    if len(rows) != 1:
-        return None, "no estimate in %s.rg" % prefix
-    return header[2:], rows[0][2:]
+        raise BatchError("%s --rg-all ended with status %d: %s" % (
+            opts["tessar"], code, step.error_line(prefix + ".out")))
 
 
-def tile(opts, extra):
-    if os.path.exists(opts["out"] + ".commands"):
-        os.remove(opts["out"] + ".commands")
-    rows = munged(opts["munge-dir"], opts["rows"].split(","))
-    cols = munged(opts["munge-dir"], opts["cols"].split(","))
-    columns, lines = None, []
-    for row in rows:
-        partners = cols[cols.index(row) + 1:] if opts["diagonal"] else cols
-        for col in partners:
-            names, result = run_pair(opts, row, col, len(lines), extra)
-            if names is None:
-                lines.append([row, col, "", result])
-            else:
-                columns = columns or names
-                lines.append([row, col, "\t".join(result), ""])
-    columns = columns or ["rg", "se", "z", "p", "h2_p1", "h2_p1_se", "h2_obs", "h2_obs_se",
-                          "h2_int", "h2_int_se", "gcov", "gcov_se", "gcov_int", "gcov_int_se"]
-    tmp = opts["out"] + ".pairs.tsv.tmp"
+def write_text(path, text):
+    tmp = path + ".tmp"
     with open(tmp, "w", encoding="utf-8") as out:
-        out.write("\t".join(["trait1", "trait2"] + columns + ["note"]) + "\n")
-        for r1, r2, values, note in lines:
-            values = values or "\t".join(["NA"] * len(columns))
-            out.write("\t".join([r1, r2, values, note]) + "\n")
-    os.replace(tmp, opts["out"] + ".pairs.tsv")
+        out.write(text)
+    os.replace(tmp, path)
+
+
+def run_all(opts, extra):
+    names = munged(opts["munge-dir"], opts["traits"].split(","))
+    if len(names) >= 2:
+        run_list(opts, names, extra, None)
+        return 0
+    # Fewer than two traits munged: no pair, and files that say so.
+    write_table(opts["out"], [], {}, {})
     return 0
 
 
-def write_matrix(path, names, cell, diagonal):
-    with open(path, "w", encoding="utf-8") as out:
-        out.write("\t".join(["trait"] + names) + "\n")
+def tile(opts, extra):
+    rows = munged(opts["munge-dir"], opts["rows"].split(","))
+    cols = munged(opts["munge-dir"], opts["cols"].split(","))
+    if opts.get("diagonal"):
+        names, spec = rows, "1-%d,1-%d" % (len(rows), len(rows))
+        usable = len(rows) >= 2
+    else:
+        names = rows + cols
+        spec = "1-%d,%d-%d" % (len(rows), len(rows) + 1, len(rows) + len(cols))
+        usable = bool(rows) and bool(cols)
+    if usable:
+        run_list(opts, names, extra, spec)
+    else:
+        write_text(opts["out"] + ".rg.tile", "%s\t0\tnone\n" % TILE_MAGIC)
+    return 0
+
+
+def read_tile(prefix, traits, pairs):
+    """Adds a tile's traits ({name: [file, h2, h2_se, int, int_se]}) and
+    pairs ({(name, name): [rg, se, p, gcov_int, .rg row]})."""
+    path = prefix + ".rg.tile"
+    try:
+        with open(path, encoding="utf-8") as handle:
+            lines = handle.read().split("\n")
+    except OSError as err:
+        raise BatchError("cannot read the tile %s: %s" % (path, err.strerror))
+    if not lines[0].startswith(TILE_MAGIC):
+        raise BatchError("%s is not a tile of tessar --rg-tile" % path)
+    index = {}
+    for line in lines[1:]:
+        fields = line.split("\t")
+        if fields[0] == "trait" and len(fields) == 8:
+            index[fields[1]] = fields[2]
+            traits[fields[2]] = fields[3:]
+        elif fields[0] == "pair" and len(fields) > 7:
+            key = (index.get(fields[1]), index.get(fields[2]))
+            if None in key:
+                raise BatchError("%s names a pair of traits it does not list" % path)
+            pairs[key] = fields[3:7] + ["\t".join(fields[7:])]
+        elif line:
+            raise BatchError("%s has a line that is neither a trait nor a pair" % path)
+
+
+def write_table(prefix, names, traits, pairs):
+    order = {n: i for i, n in enumerate(names)}
+    key = lambda a, b: (a, b) if order[a] < order[b] else (b, a)
+    rg = [RG_HEADER] + [pairs[(a, b)][4] for a in names for b in names if order[a] < order[b]]
+    write_text(prefix + ".rg", "\n".join(rg) + "\n")
+    diag = {0: lambda n: "1", 1: lambda n: "NA", 2: lambda n: "NA", 3: lambda n: traits[n][3]}
+    for column, suffix in enumerate(("rg.matrix", "rg_se.matrix", "rg_p.matrix", "gcov_int.matrix")):
+        lines = ["\t".join(["trait"] + names)]
         for a in names:
-            out.write("\t".join([a] + [diagonal if a == b else cell(a, b) for b in names]) + "\n")
+            cells = [diag[column](a) if a == b else pairs[key(a, b)][column] for b in names]
+            lines.append("\t".join([a] + cells))
+        write_text("%s.%s" % (prefix, suffix), "\n".join(lines) + "\n")
+    lines = ["trait\tfile\th2\th2_se\tintercept\tintercept_se"]
+    lines += ["\t".join([n] + traits[n]) for n in names]
+    write_text(prefix + ".rg.traits", "\n".join(lines) + "\n")
 
 
 def merge(opts, tiles):
     names = munged(opts["munge-dir"], opts["traits"].split(","))
-    header, pairs = None, {}
+    names = names if len(names) >= 2 else []
+    traits, pairs = {}, {}
     for prefix in tiles:
-        try:
-            header, rows = read_table(prefix + ".pairs.tsv")
-        except OSError as err:
-            sys.stderr.write("Error: cannot read the tile %s.pairs.tsv: %s.\n" % (prefix, err.strerror))
-            return 1
-        for r in rows:
-            pairs[(r[0], r[1])] = r
+        read_tile(prefix, traits, pairs)
     order = {n: i for i, n in enumerate(names)}
-    wanted = [(a, b) for a in names for b in names if order[a] < order[b]]
-    missing = [p for p in wanted if p not in pairs]
-    if missing:
-        sys.stderr.write("Error: no tile holds the pair %s, %s.\n" % missing[0])
-        return 1
-    with open(opts["out"] + ".rg.tsv", "w", encoding="utf-8") as out:
-        if header:
-            out.write("\t".join(header) + "\n")
-        for key in wanted:
-            out.write("\t".join(pairs[key]) + "\n")
-    for suffix, column, diagonal in QUANTITIES:
-        col = header.index(column) if header else 0
-
-        def cell(a, b, col=col):
-            key = (a, b) if order[a] < order[b] else (b, a)
-            return pairs[key][col]
-        write_matrix("%s.%s" % (opts["out"], suffix), names, cell, diagonal)
+    for a in names:
+        if a not in traits:
+            raise BatchError("no tile holds the trait %s" % a)
+        for b in names:
+            if order[a] < order[b] and (a, b) not in pairs:
+                raise BatchError("no tile holds the pair %s, %s" % (a, b))
+    write_table(opts["out"], names, traits, pairs)
     return 0
 
 
 def parse(argv):
-    opts = {"diagonal": False}
-    rest, i = [], 0
+    opts, rest, i = {}, [], 0
     while i < len(argv):
         arg = argv[i]
         if arg == "--":
@@ -154,17 +182,19 @@ def parse(argv):
 
 
 def main(argv):
-    if len(argv) < 2 or argv[1] not in ("tile", "merge"):
-        sys.stderr.write("Error: usage: rg_batch.py tile|merge ....\n")
+    if len(argv) < 2 or argv[1] not in ("all", "tile", "merge"):
+        sys.stderr.write("Error: usage: rg_batch.py all|tile|merge ....\n")
         return 2
     opts, rest, extra = parse(argv[2:])
     try:
+        if argv[1] == "all":
+            return run_all(opts, extra)
         if argv[1] == "tile":
             return tile(opts, extra)
         return merge(opts, rest)
-    except (KeyError, RuntimeError) as err:
+    except (BatchError, KeyError, OSError) as err:
         sys.stderr.write("Error: rg_batch.py %s: %s.\n" % (argv[1], err))
-        return 2
+        return 1
 
 
 if __name__ == "__main__":
