@@ -80,6 +80,9 @@ def _panel(ax, tr, k, args):
         ax.axhline(-cut, color=style.BLACK, linestyle="--", linewidth=0.7)
         ax.axhline(0, color=style.GREY, linewidth=0.5)
         ax.yaxis.set_major_formatter(lambda v, _: "%g" % abs(v))
+        # The same scale up and down, so heights compare at a glance.
+        top = max(abs(v) for v in ax.get_ylim())
+        ax.set_ylim(-top, top)
     ax.set_ylabel("-log10 p")
     if have_pos:
         ax.set_xticks(mids)
