@@ -11,6 +11,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/fields.h"
+#include "tessar/genotype/make_annot.h"
 #include "tessar/readers/sumstats.h"
 #include "tessar/genotype/l2_run.h"
 #include "tessar/runs/rg_matrix.h"
@@ -44,6 +45,8 @@ const char kUsage[] =
     "       tessar --h2-list <list> --ref-ld[-chr] <LD Scores>\n"
     "            --w-ld[-chr] <LD Scores> --out <prefix>\n"
     "       tessar --rg-merge <tile1,tile2,...> --out <prefix>\n"
+    "       tessar --make-annot --bimfile[-chr] <panel> --bed-file <regions>\n"
+    "            --out <prefix>\n"
     "\n"
     "  --munge    Convert a raw GWAS summary statistic file into the\n"
     "             .sumstats format. Columns are detected\n"
@@ -142,7 +145,18 @@ const char kUsage[] =
     "  --print-snps  Write rows only for the listed IDs (the sums still run\n"
     "             over every reference variant).\n"
     "  --threads  Threads for --l2 (default: all processors); the output\n"
-    "             is the same for any number.\n";
+    "             is the same for any number.\n"
+    "  --make-annot  0/1 annotation columns for the variants of a .bim\n"
+    "             (--bimfile <file>, or --bimfile-chr <prefix> for\n"
+    "             <prefix><chr>.bim, chromosomes 1-22): one per --bed-file\n"
+    "             (comma-separated; BED, 0-based half-open) and one per\n"
+    "             --gene-set-file (one gene per line) with\n"
+    "             --gene-coord-file (columns GENE CHR START END, 1-based\n"
+    "             inclusive).\n"
+    "             --windowsize <bp> widens every region on both sides;\n"
+    "             --annot-name <names> (default: the file names). Writes\n"
+    "             <prefix>.annot.gz (<prefix><chr>.annot.gz): the columns\n"
+    "             alone, or after CHR BP SNP CM with --full-annot.\n";
 
 // Run settings held by the driver itself.
 struct RunSettings {
@@ -448,6 +462,16 @@ int RunMerge(const RunSettings& run) {
   return rc ? 1 : 0;
 }
 
+// The mode that builds annotations parses its own options.
+int RunMakeAnnot(int argc, char** argv) {
+  TessarMakeAnnotOptsStruct opts;
+  if (TessarParseMakeAnnot(argc, argv, &opts)) return 1;
+  const std::string log_path = std::string(opts.out) + ".log";
+  if (!OpenLog(log_path)) return 1;
+  const int rc = TessarMakeAnnotRun(opts);
+  return !CloseLog(log_path, rc == 0) || rc ? 1 : 0;
+}
+
 // The regression modes: LD Scores, weights, M, then the run.
 int RunRegression(const TessarOptsStruct& topts, const RunSettings& run,
                   const TessarDriverHooks& hooks) {
@@ -576,6 +600,9 @@ int TessarDecideM(const TessarOptsStruct* opts, const char* ref_ld,
 
 int TessarMainWithHooks(int argc, char** argv, const TessarDriverHooks& hooks) {
   if (TessarArgsHaveL2(argc, argv)) return TessarL2Main(argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--make-annot") == 0) return RunMakeAnnot(argc, argv);
+  }
   TessarOptsStruct topts;
   MungeOptsStruct mopts;
   RunSettings run;

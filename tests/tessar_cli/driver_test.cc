@@ -370,7 +370,7 @@ TEST(TessarDriver, UsageTextLayout) {
       "--print-cov", "--print-delete-vals", "--no-check-alleles", "--out",
       "--l2", "--bfile", "--bfile-chr", "--vcf", "--ld-wind-cm", "--ld-wind-kb",
       "--ld-wind-snps", "--yes-really", "--maf", "--extract", "--keep", "--annot",
-      "--annot-chr", "--thin-annot", "--print-snps", "--threads"};
+      "--annot-chr", "--thin-annot", "--print-snps", "--threads", "--make-annot"};
   size_t next = 0;
   bool in_help = false;
   for (const std::string& line : lines) {
