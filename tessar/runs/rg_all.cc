@@ -596,6 +596,9 @@ int TessarEstimateRgAll(const std::vector<std::string>& paths,
   }
   TessarLog("%u variants have reference and regression weight LD Scores.\n", u.row_ct);
   if (ReadTraits(&run, needed)) return 1;
+  // The IDs serve only the reading: the pairs join by universe row.
+  u.ids = TessarIdMapStruct<uint32_t>();
+  std::vector<uint32_t>().swap(u.next_same);
   const bool log_two_step_per_pair = DecideTwoStep(&run, needed);
   // The traits' own fits run one per worker; a partitioned fit then keeps
   // to its worker's thread.
