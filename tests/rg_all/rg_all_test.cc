@@ -208,6 +208,30 @@ TEST(RgAll, EveryPairEqualsItsOnePairRunWithOptions) {
                    {"0.01", "N", "0.1", "N", "N", "N", "0.2"}});
 }
 
+// Traits whose Z has more than three decimals and whose N is not a float
+// are held as doubles, and still give the one-pair numbers: Z with a fourth
+// decimal, N varying by a tenth.
+TEST(RgAll, TraitsHeldAsDoublesEqualTheOnePairRun) {
+  const std::string dir = CaseDir("doubles");
+  ASSERT_EQ(system(("mkdir -p '" + dir + "' && zcat " + Path("t2") +
+                    " | awk 'NR == 1 { print; next } { $4 = $4 \"7\"; $5 = $5 + (NR % 3) / 10; "
+                    "print }' > '" + dir + "/fine.sumstats'").c_str()),
+            0);
+  const std::string pair = Path("t1") + "," + dir + "/fine.sumstats";
+  Result r = RunTessar(dir, "--rg-all --rg " + pair + " " + kLd + " --out all");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = RunTessar(dir, "--rg " + pair + " " + kLd + " --out one");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> all = Lines(ReadWhole(dir + "/all.rg"));
+  const std::vector<std::string> one = Lines(ReadWhole(dir + "/one.rg"));
+  ASSERT_EQ(all.size(), 2u);
+  ASSERT_EQ(one.size(), 2u);
+  EXPECT_EQ(all[1], one[1]);
+  // 3,600 rows: 5 bytes each for t1, 17 for the doubles (0.0 MiB in all
+  // were both held compactly).
+  EXPECT_NE(ReadWhole(dir + "/all.log").find("2 traits held in 0.1 MiB"), std::string::npos);
+}
+
 // The matrices hold the .rg numbers, symmetric, with the per-trait values
 // on the diagonal, and read as labelled tables.
 TEST(RgAll, MatricesFollowTheRows) {
