@@ -317,6 +317,43 @@ double TessarNormalIsf(double p) {
   return -q;
 }
 
+double NormalLnSf(double x) {
+  if (std::isnan(x)) return x;
+  if (x < 0) return log1p(-0.5 * erfc(-x * kSqrtHalf));
+  if (x < 30) return log(0.5 * erfc(x * kSqrtHalf));
+  // Q(x) = phi(x) / x * (1 - 1/x^2 + 3/x^4 - 15/x^6 + ...); from x = 30 the
+  // terms fall below 1e-17 long before the series starts to diverge.
+  const double inv_x2 = 1 / (x * x);
+  double term = 1;
+  double series = 0;
+  for (int k = 1; k < 40; ++k) {
+    term *= -(2 * k - 1) * inv_x2;
+    series += term;
+    if (fabs(term) < 1e-18) break;
+  }
+  return -0.5 * x * x - log(x * kSqrt2Pi) + log1p(series);
+}
+
+double NormalIsfLn(double ln_p) {
+  if (std::isnan(ln_p)) return ln_p;
+  if (ln_p >= 0) return -std::numeric_limits<double>::infinity();
+  // ln of the smallest normal double, with a margin.
+  if (ln_p > -700) return TessarNormalIsf(exp(ln_p));
+  if (std::isinf(ln_p)) return std::numeric_limits<double>::infinity();
+  // Start from the leading terms of the tail's expansion, then Newton on
+  // f(z) = ln Q(z) - ln_p, whose slope is -phi(z) / Q(z).
+  const double t = -2 * ln_p;
+  double z = sqrt(t - log(t) - log(2 * 3.141592653589793));
+  for (int i = 0; i < 8; ++i) {
+    const double ln_q = NormalLnSf(z);
+    const double ln_pdf = -0.5 * z * z - log(kSqrt2Pi);
+    const double step = (ln_q - ln_p) / exp(ln_pdf - ln_q);
+    z += step;
+    if (fabs(step) <= 1e-16 * z) break;
+  }
+  return z;
+}
+
 double VelmarNormalIsf(double p) {
   if (std::isnan(p)) return p;
   double lo = 0;

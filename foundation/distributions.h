@@ -23,6 +23,17 @@ namespace varnel2 {
 // Returned in place of ln 0.
 constexpr double kLnZero = -1.7976931348623157e308;
 
+// ln P(Z > x) for a standard normal Z, without underflow for any finite x:
+// beyond x = 30 from the asymptotic series of the Mills ratio.
+double NormalLnSf(double x);
+
+// The z with ln P(Z > z) = ln_p, for any ln_p <= 0, so that tail
+// probabilities far below the smallest double (a p-value given as -log10 p)
+// still have their exact z. Where exp(ln_p) is a normal double the result
+// is TessarNormalIsf's; below, Newton steps on NormalLnSf. +infinity for
+// ln_p = -infinity, -infinity for ln_p >= 0, NaN for NaN.
+double NormalIsfLn(double ln_p);
+
 // Standard normal density at x.
 double TessarNormalPdf(double x);
 

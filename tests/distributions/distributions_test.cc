@@ -141,6 +141,42 @@ TEST(NormalIsfTest, SubnormalProbabilitiesStayFinite) {
   }
 }
 
+// z for a two-sided p given as -log10 p: NormalIsfLn(-L ln 10 - ln 2). The
+// references solve ln(erfc(z / sqrt 2) / 2) = ln(10^-L / 2) with 50 digits
+// (mpmath.findroot, mp.dps = 50), L taken as the double written here.
+TEST(NormalIsfLnTest, TinyPValuesGivenAsLog10MatchHighPrecision) {
+  const struct {
+    double neg_log10_p;
+    double z;
+  } cases[] = {
+      {0.5, 1.0022398490476312959},   {1, 1.6448536269514727149},
+      {7.3, 5.4508887269428663108},   {50, 14.979477571624335379},
+      {300, 37.065787880772130393},   {307.5, 37.528477611513807553},
+      {308.3, 37.577495407249971278}, {320, 38.287220876253013268},
+      {400, 42.826406491171177632},   {1000, 67.795908170787789201},
+      {1e4, 214.57053142669349652},   {1e6, 2145.9623462955256845},
+  };
+  for (const auto& c : cases) {
+    const double ln_q = -c.neg_log10_p * log(10.0) - log(2.0);
+    const double z = NormalIsfLn(ln_q);
+    // The rounding of ln_q alone moves z by about |ln_q| * 1.1e-16 / z.
+    EXPECT_NEAR(z, c.z, 4e-15 * c.z + 1e-15) << c.neg_log10_p;
+    // And back: the log tail at the reference z is ln_q.
+    EXPECT_NEAR(NormalLnSf(c.z), ln_q, 1e-14 * fabs(ln_q)) << c.neg_log10_p;
+  }
+  EXPECT_EQ(NormalIsfLn(-kInf), kInf);
+  EXPECT_EQ(NormalIsfLn(0), -kInf);
+  EXPECT_TRUE(std::isnan(NormalIsfLn(kNan)));
+  // Both sides of the switch to Newton steps agree with the direct tail.
+  for (double ln_p : {-699.0, -701.0, -705.0}) {
+    const double z = NormalIsfLn(ln_p);
+    EXPECT_NEAR(static_cast<double>(logl(0.5L * erfcl(z / sqrtl(2.0L)))), ln_p, 1e-12 * 700)
+        << ln_p;
+  }
+  // Below zero the log tail is the log of a probability above one half.
+  EXPECT_NEAR(NormalLnSf(-1), log(1 - 0.15865525393145705), 1e-16);
+}
+
 TEST(TstatToLnPTest, KnownValues) {
   // ln(0.0133437) is -4.316714: the quoted -4.31672 is that value rounded up
   // in its last digit, so it gets a tolerance of 1e-5.
