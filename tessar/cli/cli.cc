@@ -64,6 +64,11 @@ const char kUsage[] =
     "             without alleles. --keep-maf keeps the frequency column.\n"
     "             --merge-alleles <file> keeps only the listed variants and\n"
     "             puts them on its alleles. Writes <prefix>.sumstats.\n"
+    "             The standard tabular format (effect_allele, beta,\n"
+    "             neg_log_10_p_value, ...) needs no options. GWAS\n"
+    "             summary statistics in VCF (ES or EZ, LP, SS, AF, SI) are\n"
+    "             recognised by their header; --vcf-study <name> picks\n"
+    "             the study column (default: the first).\n"
     "  --h2       SNP-heritability from one summary statistic file.\n"
     "  --h2-cts   Cell-type-specific analysis: each cell type named in the\n"
     "             --ref-ld-chr-cts file is regressed alongside the baseline\n"
@@ -216,6 +221,7 @@ const ValueOpt kValueOpts[] = {
     {"--nstudy", kSetMungeStr, MOFF(nstudy_col), kNone, nullptr, true},
     {"--signed-sumstats", kSetMungeStr, MOFF(signed_sumstats), kNone, nullptr, true},
     {"--ignore", kSetMungeStr, MOFF(ignore_cols), kNone, nullptr, true},
+    {"--vcf-study", kSetMungeStr, MOFF(vcf_study), kNone, nullptr, true},
     {"--N", kSetPositive, MOFF(n_override), kNone, "Error: --N must be positive.\n", true},
     {"--N-cas", kSetPositive, MOFF(n_cas_override), kNone, "Error: --N-cas must be positive.\n", true},
     {"--N-con", kSetPositive, MOFF(n_con_override), kNone, "Error: --N-con must be positive.\n", true},

@@ -60,6 +60,7 @@ struct MungeOptsStruct {
   const char* nstudy_col = nullptr;
   const char* signed_sumstats = nullptr;
   const char* ignore_cols = nullptr;
+  const char* vcf_study = nullptr;  // the study column of a VCF input
   double n_override = 0;
   double n_cas_override = 0;
   double n_con_override = 0;

@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "foundation/errors.h"
+#include "foundation/gwas_vcf.h"
 #include "foundation/run_beside.h"
 #include "tessar/common/kept_median.h"
 #include "tessar/common/table_stream.h"
 #include "tessar/munge/munge_columns.h"
 #include "tessar/munge/munge_merge.h"
 #include "tessar/munge/munge_rows.h"
+#include "tessar/munge/munge_vcf.h"
 #include "tessar/munge/munge_write.h"
 #include "tessar/regress/hsq.h"
 
@@ -34,7 +36,7 @@ int NoneRemain() {
   return 1;
 }
 
-// Header, column checks and rows of the raw file.
+// Header, column checks and rows of the raw file, a table or a VCF.
 int ReadRawFile(const char* path, const MungeOptsStruct* opts,
                 const MungeNamingStruct& naming, const MungeMergeListStruct* list,
                 MungeColumnsStruct* cols, MungeRowsStruct* rows, MungeCountsStruct* counts) {
@@ -45,14 +47,19 @@ int ReadRawFile(const char* path, const MungeOptsStruct* opts,
     return 1;
   }
   const char* header;
-  if (TessarReadHeaderLine(path, txs, &header) ||
-      TessarMungeReadHeader(header, path, opts, naming, cols)) {
-    return 1;
+  if (TessarReadHeaderLine(path, txs, &header)) return 1;
+  CrxErr err = kCrxRetSuccess;
+  if (GwasVcfIsFirstLine(header)) {
+    const int rc = TessarMungeReadVcf(path, txs, opts, list, cols, rows, counts);
+    if (rc == 1) return 1;
+    if (rc == 2) err = kCrxRetReadFail;
+  } else {
+    if (TessarMungeReadHeader(header, path, opts, naming, cols)) return 1;
+    TessarMungeReportColumns(path, *cols);
+    MungeLayoutStruct lay;
+    TessarMungeLayout(*cols, opts, list, &lay);
+    err = TessarMungeReadRows(txs, lay, rows, counts);
   }
-  TessarMungeReportColumns(path, *cols);
-  MungeLayoutStruct lay;
-  TessarMungeLayout(*cols, opts, list, &lay);
-  const CrxErr err = TessarMungeReadRows(txs, lay, rows, counts);
   if (guard.Close() || err != kCrxRetSuccess) {
     fprintf(stderr, "Error: Failed to read %s.\n", path);
     return 1;

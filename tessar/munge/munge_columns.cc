@@ -9,7 +9,7 @@
 
 namespace varnel2 {
 
-const MungeAliasStruct kMungeAliases[60] = {
+const MungeAliasStruct kMungeAliases[64] = {
     {"SNP", kMungeSnp},
     {"MARKERNAME", kMungeSnp},
     {"SNPID", kMungeSnp},
@@ -69,6 +69,11 @@ const MungeAliasStruct kMungeAliases[60] = {
     {"MAF", kMungeFrq},
     {"FRQ_U", kMungeFrq},
     {"F_U", kMungeFrq},
+    // The community's standard tabular format (its other names are above).
+    {"EFFECT_ALLELE_FREQUENCY", kMungeFrq},
+    {"ODDS_RATIO", kMungeOr},
+    {"NEG_LOG_10_P_VALUE", kMungeNegLog10P},
+    {"VARIANT_ID", kMungeVariantId},
     {nullptr, kMungeNone},
 };
 
@@ -120,6 +125,8 @@ const char* TessarMungeFieldText(MungeField field) {
       "signed summary statistic",
       "signed summary statistic",
       "signed summary statistic",
+      "p-value (as -log10 p)",
+      "variant ID",
   };
   return field < kMungeFieldCt ? kText[field] : "";
 }
@@ -262,6 +269,14 @@ void PickColumns(const MungeOptsStruct* opts, MungeColumnsStruct* cols) {
     }
   }
   int64_t* col = cols->col;
+  // The standard format's variant_id stands in for a missing rsid; its -log10
+  // p-value keeps the precision a p-value column loses below 1e-308.
+  if (col[kMungeSnp] < 0 && col[kMungeVariantId] >= 0) {
+    col[kMungeSnp] = col[kMungeVariantId];
+    cols->fields[col[kMungeSnp]] = kMungeSnp;
+  }
+  col[kMungeVariantId] = -1;
+  if (col[kMungeNegLog10P] >= 0) col[kMungeP] = -1;
   if (opts->daner) col[kMungeN] = col[kMungeNCas] = col[kMungeNCon] = -1;
   const bool both_counts = col[kMungeNCas] >= 0 && col[kMungeNCon] >= 0;
   // A case or control count without the other is never used.
@@ -276,7 +291,7 @@ int CheckRequiredColumns(const char* path, const MungeOptsStruct* opts,
     fprintf(stderr, "Error: Could not find a variant ID column in %s.\n", path);
     return 1;
   }
-  if (col[kMungeP] < 0) {
+  if (col[kMungeP] < 0 && col[kMungeNegLog10P] < 0) {
     fprintf(stderr, "Error: Could not find a p-value column in %s.\n", path);
     return 1;
   }

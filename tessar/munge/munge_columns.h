@@ -36,7 +36,12 @@ enum MungeField : uint32_t {
   kMungeBeta = 13,
   kMungeLogOdds = 14,
   kMungeSignedSumstat = 15,
-  kMungeFieldCt = 16,
+  // The p-value as -log10 p; when present the p-value column is not used.
+  kMungeNegLog10P = 16,
+  // A variant ID used only when no column of kMungeSnp exists (the
+  // standard format's variant_id beside its rsid).
+  kMungeVariantId = 17,
+  kMungeFieldCt = 18,
 };
 
 struct MungeAliasStruct {
@@ -45,8 +50,8 @@ struct MungeAliasStruct {
 };
 
 // Cleaned (upper-case, '-' and '.' as '_') header names and their roles;
-// 59 entries and a null one.
-extern const MungeAliasStruct kMungeAliases[60];
+// 63 entries and a null one.
+extern const MungeAliasStruct kMungeAliases[64];
 
 // The text naming a role in the column report.
 const char* TessarMungeFieldText(MungeField field);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -22,7 +23,8 @@ void TessarMungeLayout(const MungeColumnsStruct& cols, const MungeOptsStruct* op
       {cols.col[kMungeSnp], kSlotId},       {cols.col[kMungeP], kSlotP},
       {cols.signed_col, kSlotSigned},       {cols.col[kMungeN], kSlotN},
       {cols.col[kMungeNCas], kSlotNCas},    {cols.col[kMungeNCon], kSlotNCon},
-      {cols.col[kMungeFrq], kSlotFrq},      {cols.col[kMungeNStudy], kSlotNStudy}};
+      {cols.col[kMungeFrq], kSlotFrq},      {cols.col[kMungeNStudy], kSlotNStudy},
+      {cols.col[kMungeNegLog10P], kSlotNegLog10P}};
   lay->alleles = !opts->no_alleles;
   if (lay->alleles) {
     used.emplace_back(cols.col[kMungeA1], kSlotA1);
@@ -52,6 +54,12 @@ double TessarMungeZFromP(double p) {
   if (q <= 0) return HUGE_VAL;
   if (q >= 1) return -HUGE_VAL;
   return TessarNormalIsf(q) + 0.0;  // the quantile at one half is -0
+}
+
+double TessarMungeZFromNegLog10P(double neg_log10_p) {
+  const double p = pow(10.0, -neg_log10_p);
+  if (p >= DBL_MIN) return TessarMungeZFromP(p);
+  return NormalIsfLn(-neg_log10_p * 2.302585092994046 - 0.6931471805599453);
 }
 
 namespace {
@@ -124,8 +132,13 @@ uint64_t* FilterRow(const MungeRowStruct& row, const MungeLayoutStruct& lay,
     }
     if (!(std::min(f, 1 - f) > lay.maf_min)) return &counts->low_maf;
   }
-  const double p = row.value[kSlotP];
-  if (!(p > 0 && p <= 1)) return &counts->bad_p;
+  if (lay.has[kSlotNegLog10P]) {
+    const double l = row.value[kSlotNegLog10P];
+    if (!(l >= 0 && l < HUGE_VAL)) return &counts->bad_p;
+  } else {
+    const double p = row.value[kSlotP];
+    if (!(p > 0 && p <= 1)) return &counts->bad_p;
+  }
   if (lay.alleles && !TessarIsValidSnp(row.a1, row.a2)) return &counts->not_snp;
   return nullptr;
 }
@@ -133,7 +146,8 @@ uint64_t* FilterRow(const MungeRowStruct& row, const MungeLayoutStruct& lay,
 void StoreRow(const MungeRowStruct& row, const MungeLayoutStruct& lay, uint32_t list_idx,
               MungeRowsStruct* rows) {
   TessarMungeStoreId(row.id, row.id_len, lay.list ? lay.list->a1s.size() : 0, list_idx, rows);
-  double z = TessarMungeZFromP(row.value[kSlotP]);
+  double z = lay.has[kSlotNegLog10P] ? TessarMungeZFromNegLog10P(row.value[kSlotNegLog10P])
+                                     : TessarMungeZFromP(row.value[kSlotP]);
   if (lay.has[kSlotSigned]) {
     const double stat = row.value[kSlotSigned];
     if (lay.null_value > stat) z = -z;
@@ -160,24 +174,30 @@ void StoreRow(const MungeRowStruct& row, const MungeLayoutStruct& lay, uint32_t 
 
 }  // namespace
 
+void TessarMungeTakeRow(const MungeRowStruct& row, bool complete, const MungeLayoutStruct& lay,
+                        MungeRowsStruct* rows, MungeCountsStruct* counts) {
+  ++counts->read;
+  if (!complete) {
+    ++counts->missing;
+    return;
+  }
+  uint32_t list_idx = 0;
+  uint64_t* removed = FilterRow(row, lay, counts, &list_idx);
+  if (removed) {
+    ++*removed;
+  } else {
+    StoreRow(row, lay, list_idx, rows);
+  }
+}
+
 CrxErr TessarMungeReadRows(TextStreamStruct* txs, const MungeLayoutStruct& lay,
                            MungeRowsStruct* rows, MungeCountsStruct* counts) {
   TessarMungePrepareIds(lay.list ? lay.list->a1s.size() : 0, rows);
   return TessarForEachRow(txs, [&](const char* p) {
     MungeRowStruct row;
     const char* next;
-    ++counts->read;
-    if (!ScanMungeRow(p, txs->line_stop, lay, &row, &next)) {
-      ++counts->missing;
-      return next;
-    }
-    uint32_t list_idx = 0;
-    uint64_t* removed = FilterRow(row, lay, counts, &list_idx);
-    if (removed) {
-      ++*removed;
-    } else {
-      StoreRow(row, lay, list_idx, rows);
-    }
+    const bool complete = ScanMungeRow(p, txs->line_stop, lay, &row, &next);
+    TessarMungeTakeRow(row, complete, lay, rows, counts);
     return next;
   });
 }

@@ -45,6 +45,7 @@ enum MungeSlot : uint8_t {
   kSlotNCon,
   kSlotFrq,
   kSlotNStudy,
+  kSlotNegLog10P,
   kSlotCt,
 };
 
@@ -54,7 +55,7 @@ struct MungeRowStruct {
   uint32_t id_len;
   char a1;
   char a2;
-  double value[kSlotCt];  // indexed by kSlotP .. kSlotNStudy
+  double value[kSlotCt];  // indexed by kSlotP .. kSlotNegLog10P
   double info_sum;
 };
 
@@ -173,9 +174,21 @@ struct MungeCountsStruct {
 CrxErr TessarMungeReadRows(TextStreamStruct* txs, const MungeLayoutStruct& lay,
                            MungeRowsStruct* rows, MungeCountsStruct* counts);
 
+// For readers of other layouts: a row whose values are all in (complete
+// is false when a needed value was missing) runs through the filters and
+// is stored or counted exactly as a row of the table. TessarMungePrepareIds
+// must have run first.
+void TessarMungeTakeRow(const MungeRowStruct& row, bool complete, const MungeLayoutStruct& lay,
+                        MungeRowsStruct* rows, MungeCountsStruct* counts);
+
 // z of a p-value in (0, 1]: the normal quantile with upper tail p / 2
 // (never -0), +infinity for p / 2 <= 0, -infinity for p / 2 >= 1.
 double TessarMungeZFromP(double p);
+
+// z of a p-value given as L = -log10 p >= 0: TessarMungeZFromP(10^-L)
+// while 10^-L is a normal double, else the quantile of ln(p / 2) = -L ln 10
+// - ln 2 itself, so that p far below 1e-308 keeps its exact z.
+double TessarMungeZFromNegLog10P(double neg_log10_p);
 
 // Threads the work after the rows may use: 2, or 1 to run everything on the
 // calling thread (tests compare the two).

@@ -99,7 +99,10 @@ TEST(MungeColumns, AliasTableHoldsEveryListedName) {
       {kMungeBeta, {"B", "BETA", "EFFECTS", "EFFECT"}},
       {kMungeLogOdds, {"LOG_ODDS"}},
       {kMungeInfo, {"INFO"}},
-      {kMungeFrq, {"EAF", "FRQ", "MAF", "FRQ_U", "F_U"}},
+      {kMungeFrq, {"EAF", "FRQ", "MAF", "FRQ_U", "F_U", "EFFECT_ALLELE_FREQUENCY"}},
+      {kMungeOr, {"ODDS_RATIO"}},
+      {kMungeNegLog10P, {"NEG_LOG_10_P_VALUE"}},
+      {kMungeVariantId, {"VARIANT_ID"}},
   };
   size_t listed_ct = 0;
   for (const auto& l : listed) {
@@ -115,8 +118,8 @@ TEST(MungeColumns, AliasTableHoldsEveryListedName) {
       EXPECT_EQ(hits, 1u) << name;
     }
   }
-  EXPECT_EQ(listed_ct, 59u);
-  EXPECT_EQ(kMungeAliases[59].name, nullptr);
+  EXPECT_EQ(listed_ct, 63u);
+  EXPECT_EQ(kMungeAliases[63].name, nullptr);
 }
 
 // Header names are cleaned before the lookup; the report lists the columns
@@ -702,6 +705,168 @@ TEST(MungeRows, FieldScanEqualsTessarScanDouble) {
       ASSERT_EQ(fast, ref) << f;
       ASSERT_EQ(std::signbit(fast), std::signbit(ref)) << f;
     }
+  }
+}
+
+}  // namespace
+}  // namespace varnel2
+
+namespace varnel2 {
+namespace {
+
+// The standard tabular format needs no options: its frequency, INFO and
+// -log10 p columns are used (the p_value column then is not), rsid is the
+// ID beside variant_id, and Z comes from the log p itself: 400 and 10000
+// are p = 1e-400 and 1e-10000, below the smallest double (references: z
+// with upper tail p / 2 solved with 50 digits, 42.826406 and 214.570531).
+TEST(MungeStandardFormat, ReadWithoutOptions) {
+  const std::string head =
+      "chromosome\tbase_pair_location\teffect_allele\tother_allele\tbeta\tstandard_error\t"
+      "effect_allele_frequency\tp_value\tneg_log_10_p_value\tvariant_id\trsid\tn\tinfo\n";
+  const MungeRun r = Munge(head +
+                           "1\t100\tA\tG\t0.1\t0.01\t0.3\t0.5\t400\t1_100_G_A\trs1\t1000\t0.95\n"
+                           "1\t200\tC\tA\t-0.1\t0.01\t0.005\t0.5\t2\t1_200_A_C\trs2\t1000\t0.95\n"
+                           "1\t300\tT\tC\t0.1\t0.01\t0.4\t0.5\t2\t1_300_C_T\trs3\t1000\t0.5\n"
+                           "1\t400\tG\tA\t0.2\t0.01\t0.4\t0.5\t0\t1_400_A_G\trs4\t1000\t0.95\n"
+                           "1\t500\tG\tA\t0.2\t0.01\t0.4\t0.5\t-1\t1_500_A_G\trs5\t1000\t0.95\n"
+                           "1\t600\tA\tC\t-0.3\t0.01\t0.6\t0.5\t10000\t1_600_C_A\trs6\t1000\t1\n"
+                           "1\t700\tA\tC\t0.1\t0.01\t0.6\t1e-400\tNA\t1_700_C_A\trs7\t1000\t1\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.log.substr(0, r.log.find("Read ")),
+            "Interpreting D/raw.txt columns as follows:\n"
+            "  EFFECT_ALLELE:\tA1 (the allele the signed statistic refers to)\n"
+            "  OTHER_ALLELE:\tA2\n"
+            "  BETA:\tsigned summary statistic\n"
+            "  EFFECT_ALLELE_FREQUENCY:\tallele frequency\n"
+            "  NEG_LOG_10_P_VALUE:\tp-value (as -log10 p)\n"
+            "  RSID:\tvariant ID\n"
+            "  N:\tsample size\n"
+            "  INFO:\timputation INFO score\n"
+            "  (BETA is signed, with 0 meaning no effect.)\n");
+  EXPECT_NE(r.log.find("Removed 1 variants with missing values.\n"
+                       "Removed 1 variants with INFO < 0.9.\n"
+                       "Removed 1 variants with MAF <= 0.01.\n"
+                       "WARNING: 1 variants had p outside (0, 1]."),
+            std::string::npos)
+      << r.log;
+  EXPECT_EQ(r.sumstats,
+            "SNP\tA1\tA2\tZ\tN\n"
+            "rs1\tA\tG\t42.826\t1000\n"
+            "rs4\tG\tA\t0.000\t1000\n"
+            "rs6\tA\tC\t-214.571\t1000\n");
+  // Without rsid, variant_id is the ID; without -log10 p, p_value is read.
+  const MungeRun v = Munge(
+      "variant_id\teffect_allele\tother_allele\todds_ratio\tp_value\tn\n"
+      "1_100_G_A\tA\tG\t1.05\t1e-10\t100\n");
+  ASSERT_EQ(v.status, 0) << v.err;
+  EXPECT_EQ(v.sumstats, "SNP\tA1\tA2\tZ\tN\n1_100_G_A\tA\tG\t6.467\t100\n");
+}
+
+// Z from -log10 p against the p-value route where p is a normal double, and
+// against the high-precision quantile below it.
+TEST(MungeStandardFormat, ZFromNegLog10P) {
+  for (double l : {0.0, 0.3, 1.0, 7.3, 50.0, 300.0, 307.0}) {
+    EXPECT_EQ(TessarMungeZFromNegLog10P(l), TessarMungeZFromP(pow(10.0, -l))) << l;
+  }
+  EXPECT_NEAR(TessarMungeZFromNegLog10P(308.3), 37.577495407249971278, 1e-12);
+  EXPECT_NEAR(TessarMungeZFromNegLog10P(400), 42.826406491171177632, 1e-12);
+  EXPECT_NEAR(TessarMungeZFromNegLog10P(1e6), 2145.9623462955256845, 1e-9);
+}
+
+const char kVcfHead[] =
+    "##fileformat=VCFv4.2\n"
+    "##FORMAT=<ID=ES,Number=A,Type=Float,Description=\"Effect size\">\n"
+    "##FORMAT=<ID=SE,Number=A,Type=Float,Description=\"Standard error\">\n"
+    "##FORMAT=<ID=LP,Number=A,Type=Float,Description=\"-log10 p-value\">\n"
+    "##FORMAT=<ID=AF,Number=A,Type=Float,Description=\"ALT frequency\">\n"
+    "##FORMAT=<ID=SS,Number=A,Type=Float,Description=\"Sample size\">\n"
+    "##FORMAT=<ID=SI,Number=A,Type=Float,Description=\"Imputation score\">\n";
+
+// VCF: the chosen study's fields in the roles of a table's columns, A1 the
+// ALT allele; the same data as a standard table gives the same .sumstats.
+TEST(MungeVcf, StudyFieldsAsColumns) {
+  const std::string vcf =
+      std::string(kVcfHead) +
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1\ts2\n"
+      "1\t100\trs1\tG\tA\t.\tPASS\t.\tES:SE:LP:AF:SS:SI\t9:9:9:0.5:5:1\t0.1:0.01:400:0.3:1000:0.95\n"
+      "1\t150\trs9\tG\tA,T\t.\tPASS\t.\tES:SE:LP\t1:1:1\t1:1:1\n"
+      "1\t200\trs2\tA\tC\t.\tPASS\t.\tES:SE:LP:AF:SS:SI\t9:9:9:0.5:5:1\t0.1:0.01:3:0.3:.:0.95\n"
+      "1\t300\trs3\tAT\tC\t.\tPASS\t.\tES:SE:LP:AF:SS:SI\t9:9:9:0.5:5:1\t0.1:0.01:3:0.3:1000:0.95\n"
+      "1\t400\trs4\tC\tT\t.\tPASS\t.\tLP:ES:SS:AF:SI\t1:1:1:0.5\t0:0.2:1000:0.4:0.97\n"
+      "1\t500\trs5\tC\tT\t.\tPASS\t.\tLP:ES:SS:AF\t1:1:1:0.5\t2:-0.2:1000:0.4\n";
+  const std::string table =
+      "rsid\teffect_allele\tother_allele\tbeta\tneg_log_10_p_value\teffect_allele_frequency\tn\tinfo\n"
+      "rs1\tA\tG\t0.1\t400\t0.3\t1000\t0.95\n"
+      "rs2\tC\tA\t0.1\t3\t0.3\tNA\t0.95\n"
+      "rs4\tT\tC\t0.2\t0\t0.4\t1000\t0.97\n"
+      "rs5\tT\tC\t-0.2\t2\t0.4\t1000\tNA\n";
+  const MungeRun r = Munge(vcf, [](MungeOptsStruct* o) {
+    o->vcf_study = "s2";
+    o->info_min = 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.log.substr(0, r.log.find("Read ")),
+            "Reading study s2 of D/raw.txt.\n"
+            "Interpreting D/raw.txt columns as follows:\n"
+            "  ID:\tvariant ID\n"
+            "  ALT:\tA1 (the allele the signed statistic refers to)\n"
+            "  REF:\tA2\n"
+            "  ES:\tsigned summary statistic\n"
+            "  LP:\tp-value (as -log10 p)\n"
+            "  SS:\tsample size\n"
+            "  AF:\tallele frequency\n"
+            "  SI:\timputation INFO score\n"
+            "  (ES is signed, with 0 meaning no effect.)\n"
+            "Skipped 1 records with more than one ALT allele.\n");
+  EXPECT_NE(r.log.find("Read 5 variants from D/raw.txt.\nRemoved 2 variants with missing values."),
+            std::string::npos);
+  EXPECT_EQ(r.sumstats,
+            "SNP\tA1\tA2\tZ\tN\nrs1\tA\tG\t42.826\t1000\nrs4\tT\tC\t0.000\t1000\n"
+            "rs5\tT\tC\t-2.576\t1000\n");
+  const MungeRun t = Munge(table, [](MungeOptsStruct* o) { o->info_min = 0; });
+  ASSERT_EQ(t.status, 0) << t.err;
+  EXPECT_EQ(t.sumstats, r.sumstats);
+  // Without --vcf-study the first study is read, and said so.
+  const MungeRun first = Munge(vcf);
+  EXPECT_NE(first.log.find("D/raw.txt holds 2 studies; reading the first, s1 (choose one with\n"
+                           "--vcf-study).\n"),
+            std::string::npos);
+}
+
+TEST(MungeVcf, HeaderErrors) {
+  const std::string cols = "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+  const std::string record = "1\t100\trs1\tG\tA\t.\tPASS\t.\tES:SE:LP:SS\t0.1:0.01:3:100\n";
+  const struct {
+    const char* name;
+    std::string vcf;
+    const char* study;
+    std::string err;
+  } cases[] = {
+      {"record before #CHROM", std::string(kVcfHead) + record, nullptr,
+       "Error: D/raw.txt has no #CHROM line before its records.\n"},
+      {"no #CHROM at all", kVcfHead, nullptr,
+       "Error: D/raw.txt has no #CHROM line before its records.\n"},
+      {"no study column", std::string(kVcfHead) + cols + "\n" + record, nullptr,
+       "Error: D/raw.txt has no study (sample) column.\n"},
+      {"unknown study", std::string(kVcfHead) + cols + "\ts1\n" + record, "s2",
+       "Error: D/raw.txt has no study named s2.\n"},
+      {"no LP declared", "##fileformat=VCFv4.2\n##FORMAT=<ID=ES>\n##FORMAT=<ID=SS>\n" + cols +
+                             "\ts1\n" + record,
+       nullptr, "Error: Could not find a p-value column in D/raw.txt.\n"},
+      {"no ES or EZ declared", "##fileformat=VCFv4.2\n##FORMAT=<ID=LP>\n##FORMAT=<ID=SS>\n" +
+                                   cols + "\ts1\n" + record,
+       nullptr,
+       "Error: Could not find a signed summary statistic column in D/raw.txt (Z, OR, BETA\n"
+       "or LOG_ODDS).  Name one with --signed-sumstats, or pass --a1-inc if A1 is\n"
+       "always the trait-increasing allele.\n"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const char* study = tc.study;
+    const MungeRun r = Munge(tc.vcf, [study](MungeOptsStruct* o) { o->vcf_study = study; });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, tc.err);
+    EXPECT_EQ(r.sumstats, "<no file>");
   }
 }
 
