@@ -11,7 +11,9 @@ namespace varnel2 {
 namespace {
 
 const char* const kLdScoreSuffixes[] = {".l2.ldscore", ".l2.ldscore.gz", ".l2.ldscore.zst",
-                                        ".ldscore",    ".ldscore.gz",    ".ldscore.zst"};
+                                        ".l2.ldscore.bz2",
+                                        ".ldscore",    ".ldscore.gz",    ".ldscore.zst",
+                                        ".ldscore.bz2"};
 
 // Bytes of one variant-count first line read, plus the terminating zero.
 constexpr int kMLineBufSize = 16384;

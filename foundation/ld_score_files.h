@@ -6,8 +6,9 @@
 // 1..22 is formed: the chromosome number replaces the prefix's first "@",
 // or is appended when it has none. Of a file's possible names (the prefix
 // followed by ".l2.ldscore", ".l2.ldscore.gz", ".l2.ldscore.zst",
-// ".ldscore", ".ldscore.gz", ".ldscore.zst", and, where allowed, the bare
-// prefix) the first that opens for reading is the file.
+// ".l2.ldscore.bz2", ".ldscore", ".ldscore.gz", ".ldscore.zst",
+// ".ldscore.bz2", and, where allowed, the bare prefix) the first that opens
+// for reading is the file.
 //
 // A variant-count file holds, on its first line, one number per LD Score
 // column of the matching LD Score file. Only that line is read, at most

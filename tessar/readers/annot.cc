@@ -26,9 +26,9 @@ constexpr double kFrqHigh = 0.95;
 const char* const kIdNames[] = {"SNP", "ID", nullptr};
 const char* const kSkipNames[] = {"CHR", "CHROM", "BP", "POS", "CM", nullptr};
 const char* const kFrqNames[] = {"FRQ", "MAF", nullptr};
-const char* const kSuffixes[] = {".annot", ".annot.gz", ".annot.zst"};
+const char* const kSuffixes[] = {".annot", ".annot.gz", ".annot.zst", ".annot.bz2"};
 // The last entry is the base path itself.
-const char* const kFrqSuffixes[] = {".frq", ".frq.gz", ".frq.zst", ""};
+const char* const kFrqSuffixes[] = {".frq", ".frq.gz", ".frq.zst", ".frq.bz2", ""};
 
 
 enum LineResult { kLineOk, kLineEnd, kLineFail };

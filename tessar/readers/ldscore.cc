@@ -726,7 +726,7 @@ int TessarReadOneFileset(const char* fileset, uint32_t per_chrom,
   } else {
     if (TessarFindLdscorePath(fileset, 1, &path)) {
       TessarFailMessage(held,
-                        "Error: Could not find LD Scores at %s[.l2.ldscore/.gz/.zst].\n",
+                        "Error: Could not find LD Scores at %s[.l2.ldscore/.gz/.zst/.bz2].\n",
                         fileset);
       return 1;
     }

@@ -104,7 +104,8 @@ void TessarSortAndDedup(TessarRawScoresStruct* raw);
 void TessarReleaseSpareCapacity(std::vector<double>* v);
 
 // Tries prefix + each LD Score suffix (".l2.ldscore", ".l2.ldscore.gz",
-// ".l2.ldscore.zst", ".ldscore", ".ldscore.gz", ".ldscore.zst") and then,
+// ".l2.ldscore.zst", ".l2.ldscore.bz2", ".ldscore", ".ldscore.gz",
+// ".ldscore.zst", ".ldscore.bz2") and then,
 // when bare_ok, the prefix itself. 0 with *path set when one opens, else 1.
 int TessarFindLdscorePath(const std::string& prefix, uint32_t bare_ok,
                           std::string* path);

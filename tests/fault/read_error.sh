@@ -43,8 +43,8 @@ multi="$sim/multi/trait1.txt.gz,$sim/multi/trait2.txt.gz,$sim/multi/trait3.txt.g
 # result files a failed run may leave (written before the faulty input is
 # read, and complete) | command ({F}: the faulty file)
 cases="
-ldscore        |plain gz bgzf zst    |$sim/ld/ref.2.l2.ldscore.gz      |$sim/ld/ref.2.l2.ldscore      |    |$h2 $ref --out out/r
-weights        |plain gz bgzf zst    |$sim/ld/weights.3.l2.ldscore.gz  |$sim/ld/weights.3.l2.ldscore  |    |$h2 $ref --out out/r
+ldscore        |plain gz bgzf zst bz2|$sim/ld/ref.2.l2.ldscore.gz      |$sim/ld/ref.2.l2.ldscore      |    |$h2 $ref --out out/r
+weights        |plain gz bgzf zst bz2|$sim/ld/weights.3.l2.ldscore.gz  |$sim/ld/weights.3.l2.ldscore  |    |$h2 $ref --out out/r
 m_5_50         |plain                |$sim/ld/ref.1.l2.M_5_50          |$sim/ld/ref.1.l2.M_5_50       |    |$h2 $ref --out out/r
 sumstats       |plain gz bgzf zst bz2|$sim/sumstats/trait1.sumstats.gz |$sim/sumstats/t1.sumstats     |    |$tessar --h2 {F} $ref --out out/r
 sumstats_large |plain gz bgzf zst bz2|$sim/extra/large.sumstats        |$sim/extra/l.sumstats         |    |$tessar --h2 {F} $ref --out out/r
@@ -52,10 +52,10 @@ rg_first       |plain gz bgzf zst bz2|$sim/sumstats/trait1.sumstats.gz |$sim/sum
 rg_second      |plain gz bgzf zst bz2|$sim/sumstats/trait2.sumstats.gz |$sim/sumstats/t2.sumstats     |    |$tessar --rg $sim/sumstats/trait1.sumstats.gz,{F} $ref --out out/r
 munge_raw      |plain gz bgzf zst bz2|$sim/raw/trait1.txt.gz           |$sim/raw/t1.txt               |    |$tessar --munge {F} --out out/m
 merge_alleles  |plain gz bgzf zst bz2|$sim/extra/merge.txt             |$sim/extra/list.txt           |    |$tessar --munge $sim/raw/trait1.txt.gz --merge-alleles {F} --out out/m
-annot          |plain gz bgzf zst    |$sim/baseline/baseline.2.annot.gz|$sim/baseline/baseline.2.annot|r.h2|$part --out out/r
-frq            |plain gz bgzf zst    |$sim/frq/ref.2.frq.gz            |$sim/frq/ref.2.frq            |r.h2|$part --out out/r
+annot          |plain gz bgzf zst bz2|$sim/baseline/baseline.2.annot.gz|$sim/baseline/baseline.2.annot|r.h2|$part --out out/r
+frq            |plain gz bgzf zst bz2|$sim/frq/ref.2.frq.gz            |$sim/frq/ref.2.frq            |r.h2|$part --out out/r
 cts_list       |plain gz bgzf zst bz2|$sim/celltypes.ldcts             |$sim/types.ldcts              |    |$cts {F} --out out/r
-cts_ldscore    |plain gz bgzf zst    |$sim/cts/Blood.2.l2.ldscore.gz   |$sim/cts/Blood.2.l2.ldscore   |    |$cts $sim/celltypes.ldcts --out out/r
+cts_ldscore    |plain gz bgzf zst bz2|$sim/cts/Blood.2.l2.ldscore.gz   |$sim/cts/Blood.2.l2.ldscore   |    |$cts $sim/celltypes.ldcts --out out/r
 velmar_sumstats|plain gz bgzf zst bz2|$sim/multi/trait2.txt.gz         |$sim/multi/t2.txt             |    |$velmar --sumstats $sim/multi/trait1.txt.gz,{F},$sim/multi/trait3.txt.gz --ldscore $sim/multi/ldscores.txt.gz --out out/v
 velmar_zn      |plain gz bgzf zst bz2|$sim/multi/zn.txt.gz             |$sim/multi/z.txt              |    |$velmar --zn {F} --sigma $sim/extra/sigma3.txt --out out/v
 velmar_ldscore |plain gz bgzf zst bz2|$sim/multi/ldscores.txt.gz       |$sim/multi/l.txt              |    |$velmar --sumstats $multi --ldscore {F} --out out/v

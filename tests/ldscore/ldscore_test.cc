@@ -174,7 +174,7 @@ TEST(LdscoreRead, ErrorMessages) {
     std::string err;
   } cases[] = {
       {d + "/nothere", 0,
-       "Error: Could not find LD Scores at " + d + "/nothere[.l2.ldscore/.gz/.zst].\n"},
+       "Error: Could not find LD Scores at " + d + "/nothere[.l2.ldscore/.gz/.zst/.bz2].\n"},
       {d + "/nothere", 1,
        "Error: No LD Score files found for " + d + "/nothere (expected\n" + d +
            "/nothere<chr>.l2.ldscore[.gz]).\n"},
@@ -194,7 +194,7 @@ TEST(LdscoreRead, ErrorMessages) {
        "the same order; " + d + "/cat/c does not match " + d + "/cat/a.\n"},
       // A later fileset's failure ends the read too.
       {Paths("cat/a,nothere"), 0,
-       "Error: Could not find LD Scores at " + d + "/nothere[.l2.ldscore/.gz/.zst].\n"},
+       "Error: Could not find LD Scores at " + d + "/nothere[.l2.ldscore/.gz/.zst/.bz2].\n"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.filesets);
