@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/fields.h"
+#include "foundation/gwas_vcf.h"
 #include "foundation/id_hash.h"
 #include "foundation/table_rows.h"
 #include "foundation/text_stream.h"
@@ -15,7 +16,9 @@ namespace varnel2 {
 
 namespace {
 
-const char* const kIdNames[] = {"SNP", "ID", "RSID", "MARKERNAME", "VARIANT_ID", nullptr};
+const char* const kIdNames[] = {"SNP", "ID", "RSID", "MARKERNAME", nullptr};
+// The standard tabular format's variant_id: the ID only without another.
+const char* const kVariantIdNames[] = {"VARIANT_ID", nullptr};
 const char* const kA1Names[] = {"A1", "EFFECT_ALLELE", "ALLELE1", "EA", nullptr};
 const char* const kA2Names[] = {"A2", "OTHER_ALLELE", "ALLELE0", "ALLELE2", "NEA", nullptr};
 const char* const kZNames[] = {"Z", "ZSCORE", "Z_SCORE", "T_STAT", "STAT", nullptr};
@@ -28,10 +31,10 @@ const char* const kNCasNames[] = {"N_CAS", "NCASE", "N_CASES", nullptr};
 const char* const kNConNames[] = {"N_CON", "NCONTROL", "N_CONTROLS", nullptr};
 
 // Column kinds in the order a header field is tried against them.
-enum ColKind { kId, kA1, kA2, kZ, kBeta, kOr, kSe, kN, kNCas, kNCon, kKindCt };
+enum ColKind { kId, kA1, kA2, kZ, kBeta, kOr, kSe, kN, kNCas, kNCon, kVariantId, kKindCt };
 const char* const* const kKindNames[kKindCt] = {
     kIdNames, kA1Names, kA2Names, kZNames, kBetaNames,
-    kOrNames, kSeNames, kNNames,  kNCasNames, kNConNames};
+    kOrNames, kSeNames, kNNames,  kNCasNames, kNConNames, kVariantIdNames};
 
 constexpr uint32_t kNoCol = ~0U;
 constexpr uint32_t kMaxRowFields = 64;
@@ -63,6 +66,7 @@ void ReadHeader(const char* p, LayoutStruct* layout) {
     p = SkipBlanks(end);
   }
   layout->row_field_ct = field_ct < kMaxRowFields ? field_ct : kMaxRowFields;
+  if (layout->col[kId] == kNoCol) layout->col[kId] = layout->col[kVariantId];
 }
 
 // The header checks, in order; 1 after printing the message.
@@ -241,6 +245,121 @@ void VelmarIdTableCleanup(VelmarIdTableStruct* table) {
   VelmarIdTablePreinit(table->trait_ct, table);
 }
 
+namespace {
+
+// What a read of one trait's file shares between its header and its rows.
+struct TraitReadStruct {
+  const char* path;
+  uint32_t trait_idx;
+  double default_n;
+  VelmarIdTableStruct* table;
+  RowBatch batch;
+  uint64_t accepted_ct = 0;
+  uint64_t skipped_ct = 0;
+  bool out_of_memory = false;
+
+  // Files the rows committed to the batch under their IDs.
+  void FileBatch() {
+    for (uint32_t i = 0; i < batch.ct; ++i) StoreRow(batch.items[i], trait_idx, &batch, table);
+    batch.ct = 0;
+  }
+  // Counts the row batch.Next() holds and, when accepted, files it: trait
+  // 1's rows at once, a later trait's through the batch.
+  void Take(bool accepted, const char* id, uint32_t id_len) {
+    if (!accepted) {
+      ++skipped_ct;
+      return;
+    }
+    ++accepted_ct;
+    if (trait_idx == 0) {
+      if (!out_of_memory) {
+        out_of_memory = AppendFirstTraitRow(batch.Next().payload, id, id_len, table) != 0;
+      }
+    } else if (batch.Commit(&table->ids, id, id_len)) {
+      FileBatch();
+    }
+  }
+};
+
+// The rows of a table whose header starts at header.
+CrxErr ReadTableRows(const char* header, TextStreamStruct* txs, TraitReadStruct* tr,
+                     bool* header_failed) {
+  LayoutStruct layout;
+  ReadHeader(header, &layout);
+  *header_failed = CheckLayout(tr->path, tr->default_n, &layout) != 0;
+  if (*header_failed) return kCrxRetSuccess;
+  return TessarForEachRow(txs, [&](const char* p) {
+    const char* fields[kMaxRowFields];
+    uint32_t field_ct = 0;
+    while (field_ct < layout.row_field_ct && IsFieldByte(*p)) {
+      fields[field_ct++] = p;
+      p = SkipBlanks(FieldEnd(p));
+    }
+    SumstatRowStruct* row = &tr->batch.Next().payload;
+    const bool ok = ParseRow(layout, fields, field_ct, tr->default_n, row);
+    const char* id = ok ? fields[layout.col[kId]] : nullptr;
+    tr->Take(ok, id, ok ? static_cast<uint32_t>(FieldEnd(id) - id) : 0);
+    return Rawmemchr(p, '\n') + 1;
+  }, [tr] { tr->FileBatch(); });
+}
+
+// A VCF record of the study as a row: A1 the ALT allele, A2 the REF one, Z
+// from EZ or else ES / SE (whichever the header declares and the record
+// holds), N from SS or else --n.
+bool VcfRow(const GwasVcfRowStruct& vr, const GwasVcfHeaderStruct& hdr, double default_n,
+            SumstatRowStruct* row) {
+  if (vr.alt_len != 1 || vr.ref_len != 1) return false;
+  row->a1 = UpperAcgt(vr.alt[0]);
+  row->a2 = UpperAcgt(vr.ref[0]);
+  if (!row->a1 || !row->a2 || row->a1 == row->a2) return false;
+  row->z = vr.value[kGwasVcfEz];
+  if (std::isnan(row->z)) {
+    const double se = vr.value[kGwasVcfSe];
+    if (!(se > 0)) return false;
+    row->z = vr.value[kGwasVcfEs] / se;
+  }
+  if (std::isnan(row->z)) return false;
+  row->n = hdr.declared[kGwasVcfSs] ? vr.value[kGwasVcfSs] : default_n;
+  return row->n >= 3;
+}
+
+// The header (after its first line) and records of a VCF; the first study
+// is read. Records with several ALT alleles are counted as skipped.
+CrxErr ReadVcfRows(TextStreamStruct* txs, TraitReadStruct* tr, bool* header_failed) {
+  GwasVcfHeaderStruct hdr;
+  const GwasVcfStatus status = GwasVcfReadHeader(txs, nullptr, &hdr);
+  *header_failed = true;
+  if (status == kGwasVcfReadFailed) {
+    *header_failed = false;
+    return txs->status == kCrxRetSuccess ? kCrxRetReadFail : txs->status;
+  }
+  const char* path = tr->path;
+  if (status != kGwasVcfOk) {
+    fprintf(stderr, "Error: %s has no #CHROM line with a study column.\n", path);
+  } else if (!hdr.declared[kGwasVcfEz] &&
+             !(hdr.declared[kGwasVcfEs] && hdr.declared[kGwasVcfSe])) {
+    fprintf(stderr, "Error: %s needs EZ, or ES and SE, among its FORMAT fields.\n", path);
+  } else if (!hdr.declared[kGwasVcfSs] && !(tr->default_n > 0)) {
+    fprintf(stderr, "Error: %s has no sample size field (SS); supply one with --n.\n", path);
+  } else {
+    *header_failed = false;
+  }
+  if (*header_failed) return kCrxRetSuccess;
+  if (hdr.study_ct > 1) {
+    printf("  %s: reading the first of %u studies, %s\n", path, hdr.study_ct, hdr.study_name);
+  }
+  return TessarForEachRow(txs, [&](const char* p) {
+    GwasVcfRowStruct vr;
+    const char* next;
+    const GwasVcfRowStatus rs = GwasVcfParseRow(p, &hdr, &vr, &next);
+    SumstatRowStruct* row = &tr->batch.Next().payload;
+    tr->Take(rs == kGwasVcfRowOk && VcfRow(vr, hdr, tr->default_n, row), vr.id, vr.id_len);
+    return next;
+  }, [tr] { tr->FileBatch(); });
+}
+
+}  // namespace
+
 int VelmarReadSumstats(const char* path, uint32_t trait_idx, double default_n,
                        VelmarIdTableStruct* table) {
   TessarStreamGuard guard;
@@ -254,45 +373,18 @@ int VelmarReadSumstats(const char* path, uint32_t trait_idx, double default_n,
     fprintf(stderr, "Error: %s is empty.\n", path);
     return 1;
   }
-  LayoutStruct layout;
-  uint64_t accepted_ct = 0;
-  uint64_t skipped_ct = 0;
-  bool out_of_memory = false;
-  RowBatch batch;
-  auto file_batch = [&] {
-    for (uint32_t i = 0; i < batch.ct; ++i) {
-      StoreRow(batch.items[i], trait_idx, &batch, table);
-    }
-    batch.ct = 0;
-  };
+  TraitReadStruct tr;
+  tr.path = path;
+  tr.trait_idx = trait_idx;
+  tr.default_n = default_n;
+  tr.table = table;
   if (err == kCrxRetSuccess) {
-    ReadHeader(header, &layout);
-    if (CheckLayout(path, default_n, &layout)) return 1;
-    err = TessarForEachRow(&guard.txs, [&](const char* p) {
-      const char* fields[kMaxRowFields];
-      uint32_t field_ct = 0;
-      while (field_ct < layout.row_field_ct && IsFieldByte(*p)) {
-        fields[field_ct++] = p;
-        p = SkipBlanks(FieldEnd(p));
-      }
-      SumstatRowStruct* row = &batch.Next().payload;
-      if (!ParseRow(layout, fields, field_ct, default_n, row)) {
-        ++skipped_ct;
-      } else {
-        ++accepted_ct;
-        const char* id = fields[layout.col[kId]];
-        const uint32_t id_len = static_cast<uint32_t>(FieldEnd(id) - id);
-        if (trait_idx == 0) {
-          if (!out_of_memory) {
-            out_of_memory = AppendFirstTraitRow(*row, id, id_len, table) != 0;
-          }
-        } else if (batch.Commit(&table->ids, id, id_len)) {
-          file_batch();
-        }
-      }
-      return Rawmemchr(p, '\n') + 1;
-    }, file_batch);
+    bool header_failed = false;
+    err = GwasVcfIsFirstLine(header) ? ReadVcfRows(&guard.txs, &tr, &header_failed)
+                                     : ReadTableRows(header, &guard.txs, &tr, &header_failed);
+    if (header_failed) return 1;
   }
+  bool out_of_memory = tr.out_of_memory;
   if (!out_of_memory && err == kCrxRetSuccess && trait_idx == 0) {
     out_of_memory = BuildFirstTrait(table) != 0;
   }
@@ -305,7 +397,7 @@ int VelmarReadSumstats(const char* path, uint32_t trait_idx, double default_n,
     return 1;
   }
   printf("  %s: %lu variants (%lu skipped)\n", path,
-         static_cast<unsigned long>(accepted_ct), static_cast<unsigned long>(skipped_ct));
+         static_cast<unsigned long>(tr.accepted_ct), static_cast<unsigned long>(tr.skipped_ct));
   return 0;
 }
 
