@@ -246,7 +246,7 @@ TEST(TessarDriver, MungeOptionsAndMode) {
                         "--info-min", "0.5", "--maf-min", "-1", "--n-min", "0",
                         "--nstudy-min", "3", "--signed-sumstats", "BETA,0",
                         "--snp", "MySNP", "--a1-inc", "--no-alleles", "--keep-maf",
-                        "--daner", "--merge-alleles", "list"});
+                        "--daner", "--merge-alleles", "list", "--vcf-study", "s2"});
   ASSERT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(g_run.mode, "munge");
   const MungeOptsStruct& m = g_run.mopts;
@@ -262,6 +262,7 @@ TEST(TessarDriver, MungeOptionsAndMode) {
   EXPECT_STREQ(m.signed_sumstats, "BETA,0");
   EXPECT_STREQ(m.snp_col, "MySNP");
   EXPECT_STREQ(m.merge_alleles_path, "list");
+  EXPECT_STREQ(m.vcf_study, "s2");
   EXPECT_EQ(m.a1_inc + m.no_alleles + m.keep_maf + m.daner, 4u);
   EXPECT_EQ(c.out, kBanner);
   EXPECT_EQ(ReadWhole(out + ".log"), kBanner);

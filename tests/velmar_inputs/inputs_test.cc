@@ -147,6 +147,34 @@ const SumstatsCase kSumstatsCases[] = {
     {"long_header_name", "SNP A1 A2 Z N_COMPLETE_SAMPLES_XXXXXXXXXXXXXXXXXX\n"
      "rs1 A G 1 100\n", 0, 1,
      "Error: %s has no sample size column; supply one with --n.\n", "", 0, 0},
+    // The standard tabular format: rsid is the ID beside variant_id, which
+    // is the ID only alone.
+    {"standard_format", "chromosome\tbase_pair_location\teffect_allele\tother_allele\tbeta\t"
+     "standard_error\tvariant_id\trsid\tn\n1\t10\tA\tG\t0.2\t0.1\t1_10_G_A\trs1\t100\n",
+     0, 0, "", "rs1 2 100 AG;", 1, 0},
+    {"variant_id_alone", "variant_id effect_allele other_allele odds_ratio standard_error n\n"
+     "1_10_G_A A G 2.718281828459045 0.5 100\n", 0, 0, "", "1_10_G_A 2 100 AG;", 1, 0},
+    // GWAS VCF: A1 = ALT, Z from EZ or else ES / SE, N from SS or --n;
+    // several ALT alleles, a missing effect and an indel are skipped.
+    {"vcf", "##fileformat=VCFv4.2\n##FORMAT=<ID=ES,Number=A>\n##FORMAT=<ID=SE,Number=A>\n"
+     "##FORMAT=<ID=EZ,Number=A>\n##FORMAT=<ID=SS,Number=A>\n"
+     "#CHROM POS ID REF ALT QUAL FILTER INFO FORMAT s1\n"
+     "1 10 rs1 G A . PASS . ES:SE:SS 0.2:0.1:100\n1 11 rs2 G A,T . PASS . ES:SE:SS 0.2:0.1:100\n"
+     "1 12 rs3 G A . PASS . ES:SE:SS .:0.1:100\n1 13 rs4 C t . PASS . EZ:SS -1.5:50\n"
+     "1 14 rs5 C TA . PASS . EZ:SS -1.5:50\n", 0, 0, "", "rs1 2 100 AG;rs4 -1.5 50 TC;", 2, 3},
+    {"vcf_default_n", "##fileformat=VCFv4.2\n##FORMAT=<ID=EZ>\n"
+     "#CHROM POS ID REF ALT QUAL FILTER INFO FORMAT s1\n1 10 rs1 G A . PASS . EZ 3\n", 300, 0,
+     "", "rs1 3 300 AG;", 1, 0},
+    {"vcf_no_effect", "##fileformat=VCFv4.2\n##FORMAT=<ID=ES>\n##FORMAT=<ID=SS>\n"
+     "#CHROM POS ID REF ALT QUAL FILTER INFO FORMAT s1\n", 0, 1,
+     "Error: %s needs EZ, or ES and SE, among its FORMAT fields.\n", "", 0, 0},
+    {"vcf_no_sample_size", "##fileformat=VCFv4.2\n##FORMAT=<ID=EZ>\n"
+     "#CHROM POS ID REF ALT QUAL FILTER INFO FORMAT s1\n", 0, 1,
+     "Error: %s has no sample size field (SS); supply one with --n.\n", "", 0, 0},
+    {"vcf_no_columns_line", "##fileformat=VCFv4.2\n1 10 rs1 G A . PASS . EZ 3\n", 0, 1,
+     "Error: %s has no #CHROM line with a study column.\n", "", 0, 0},
+    {"vcf_no_study", "##fileformat=VCFv4.2\n#CHROM POS ID REF ALT QUAL FILTER INFO FORMAT\n",
+     0, 1, "Error: %s has no #CHROM line with a study column.\n", "", 0, 0},
 };
 
 TEST(VelmarReadSumstats, Table) {
