@@ -349,7 +349,7 @@ CrxErr ReadVcfRows(TextStreamStruct* txs, TraitReadStruct* tr, bool* header_fail
     printf("  %s: reading the first of %u studies, %s\n", path, hdr.study_ct, hdr.study_name);
   }
   return TessarForEachRow(txs, [&](const char* p) {
-    GwasVcfRowStruct vr;
+    GwasVcfRowStruct vr = {};
     const char* next;
     const GwasVcfRowStatus rs = GwasVcfParseRow(p, &hdr, &vr, &next);
     SumstatRowStruct* row = &tr->batch.Next().payload;
