@@ -12,6 +12,7 @@
 #include "foundation/errors.h"
 #include "foundation/fields.h"
 #include "tessar/genotype/make_annot.h"
+#include "tessar/genotype/make_cts.h"
 #include "tessar/readers/sumstats.h"
 #include "tessar/genotype/l2_run.h"
 #include "tessar/runs/rg_matrix.h"
@@ -47,6 +48,8 @@ const char kUsage[] =
     "       tessar --rg-merge <tile1,tile2,...> --out <prefix>\n"
     "       tessar --make-annot --bimfile[-chr] <panel> --bed-file <regions>\n"
     "            --out <prefix>\n"
+    "       tessar --make-cts --gene-sets <dir> --gene-coord-file <genes>\n"
+    "            --bfile-chr <panel> --ld-wind-cm 1 --out <dir>\n"
     "\n"
     "  --munge    Convert a raw GWAS summary statistic file into the\n"
     "             .sumstats format. Columns are detected\n"
@@ -161,7 +164,15 @@ const char kUsage[] =
     "             --windowsize <bp> widens every region on both sides;\n"
     "             --annot-name <names> (default: the file names). Writes\n"
     "             <prefix>.annot.gz (<prefix><chr>.annot.gz): the columns\n"
-    "             alone, or after CHR BP SNP CM with --full-annot.\n";
+    "             alone, or after CHR BP SNP CM with --full-annot.\n"
+    "  --make-cts  Cell-type LD Scores from gene sets: for each set of\n"
+    "             --gene-sets (a directory, or comma-separated files) and\n"
+    "             an all-genes control, per chromosome of --bfile-chr (or\n"
+    "             --bfile), the annotation (--gene-coord-file,\n"
+    "             --windowsize) and its LD Scores (--ld-wind-cm/-kb/-snps,\n"
+    "             --print-snps, --extract, --keep, --maf, --threads,\n"
+    "             --yes-really), then cell_types.ldcts for\n"
+    "             --ref-ld-chr-cts, all in the --out directory.\n";
 
 // Run settings held by the driver itself.
 struct RunSettings {
@@ -468,13 +479,22 @@ int RunMerge(const RunSettings& run) {
   return rc ? 1 : 0;
 }
 
-// The mode that builds annotations parses its own options.
+// The modes that build annotations parse their own options.
 int RunMakeAnnot(int argc, char** argv) {
   TessarMakeAnnotOptsStruct opts;
   if (TessarParseMakeAnnot(argc, argv, &opts)) return 1;
   const std::string log_path = std::string(opts.out) + ".log";
   if (!OpenLog(log_path)) return 1;
   const int rc = TessarMakeAnnotRun(opts);
+  return !CloseLog(log_path, rc == 0) || rc ? 1 : 0;
+}
+
+int RunMakeCts(int argc, char** argv) {
+  TessarMakeCtsOptsStruct opts;
+  if (TessarSetUpMakeCts(argc, argv, &opts)) return 1;
+  const std::string log_path = std::string(opts.out) + "/make_cts.log";
+  if (!OpenLog(log_path)) return 1;
+  const int rc = TessarMakeCtsRun(opts);
   return !CloseLog(log_path, rc == 0) || rc ? 1 : 0;
 }
 
@@ -608,6 +628,7 @@ int TessarMainWithHooks(int argc, char** argv, const TessarDriverHooks& hooks) {
   if (TessarArgsHaveL2(argc, argv)) return TessarL2Main(argc, argv);
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--make-annot") == 0) return RunMakeAnnot(argc, argv);
+    if (strcmp(argv[i], "--make-cts") == 0) return RunMakeCts(argc, argv);
   }
   TessarOptsStruct topts;
   MungeOptsStruct mopts;

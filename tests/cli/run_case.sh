@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs one golden case: run_case.sh <case dir> <program binary> <source dir>
-# [--update]. The cmd file holds the arguments; $DATA names tests/data and
-# $EXAMPLES the examples directory. Files under <case dir>/inputs/ (lists
-# that name other files) are copied, with those placeholders replaced, into
-# a directory of their own that cmd names $INPUTS. The program runs in an
+# [--update]. The cmd file holds the arguments, one run per line; $DATA
+# names tests/data and $EXAMPLES the examples directory. Files under
+# <case dir>/inputs/ (lists that name other files) are copied, with those
+# placeholders replaced, into a directory of their own that cmd names
+# $INPUTS. The program runs in an
 # empty directory, after the case's optional setup script has run there
 # (with $DATA, $EXAMPLES and $INPUTS set) to make faulty inputs or outputs.
 # Only the regular files the run leaves there are compared (not the symlinks
@@ -22,8 +23,20 @@ if [ -f "$case_dir/setup" ]; then
   (cd "$work" && DATA=$DATA EXAMPLES=$EXAMPLES INPUTS=$inputs bash -e "$case_dir/setup") ||
     { echo "--- setup failed"; exit 1; }
 fi
-args=$(fill "$case_dir/cmd")
-(cd "$work" && eval "\"$program\" $args" >"$work/.stdout" 2>"$work/.stderr"; echo $? >"$work/.status")
+# Each line of cmd is one run, in order, in the same directory (a chain
+# such as annotations, then LD Scores, then the regression); their standard
+# outputs and errors are collected, a failing run ends the chain and the
+# status is the last run's.
+: >"$work/.stdout"; : >"$work/.stderr"
+mapfile -t runs <"$case_dir/cmd"
+[ ${#runs[@]} -gt 0 ] || runs=("")  # an empty cmd: one run without arguments
+for line in "${runs[@]}"; do
+  args=$(printf '%s\n' "$line" | fill)
+  (cd "$work" && eval "\"$program\" $args" >>"$work/.stdout" 2>>"$work/.stderr")
+  status=$?
+  [ "$status" -eq 0 ] || break
+done
+echo "$status" >"$work/.status"
 # Paths of the data directories are shown as the placeholders in the outputs.
 for f in "$work"/.stdout "$work"/.stderr "$work"/*; do
   [ -f "$f" ] && [ ! -L "$f" ] && sed -i -e "s#$DATA#\$DATA#g" -e "s#$EXAMPLES#\$EXAMPLES#g" \

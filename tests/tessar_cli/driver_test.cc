@@ -371,7 +371,8 @@ TEST(TessarDriver, UsageTextLayout) {
       "--print-cov", "--print-delete-vals", "--no-check-alleles", "--out",
       "--l2", "--bfile", "--bfile-chr", "--vcf", "--ld-wind-cm", "--ld-wind-kb",
       "--ld-wind-snps", "--yes-really", "--maf", "--extract", "--keep", "--annot",
-      "--annot-chr", "--thin-annot", "--print-snps", "--threads", "--make-annot"};
+      "--annot-chr", "--thin-annot", "--print-snps", "--threads", "--make-annot",
+      "--make-cts"};
   size_t next = 0;
   bool in_help = false;
   for (const std::string& line : lines) {
