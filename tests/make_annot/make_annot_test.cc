@@ -13,39 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/make_annot/temp_files.h"
+
 namespace varnel2 {
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/make_annot_run.XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf " + dir_).c_str()); }
-  std::string Write(const std::string& name, const std::string& text) {
-    const std::string path = dir_ + "/" + name;
-    FILE* f = fopen(path.c_str(), "w");
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-    return path;
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-};
-
-std::string ReadGz(const std::string& path) {
-  gzFile f = gzopen(path.c_str(), "rb");
-  if (!f) return "<missing>";
-  std::string text;
-  char buf[4096];
-  int n;
-  while ((n = gzread(f, buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
-  gzclose(f);
-  return text;
-}
 
 bool Exists(const std::string& path) {
   FILE* f = fopen(path.c_str(), "r");

@@ -15,40 +15,10 @@
 
 #include "tessar/genotype/l2.h"
 #include "tessar/genotype/make_annot.h"
+#include "tests/make_annot/temp_files.h"
 
 namespace varnel2 {
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/make_cts_test.XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf " + dir_).c_str()); }
-  std::string Write(const std::string& name, const std::string& text) {
-    const std::string path = dir_ + "/" + name;
-    FILE* f = fopen(path.c_str(), "w");
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-    return path;
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-};
-
-std::string ReadAll(const std::string& path) {
-  gzFile f = gzopen(path.c_str(), "rb");
-  if (!f) return "<missing " + path + ">";
-  std::string text;
-  char buf[4096];
-  int n;
-  while ((n = gzread(f, buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
-  gzclose(f);
-  return text;
-}
 
 std::vector<std::string> ListDir(const std::string& dir) {
   std::vector<std::string> names;
@@ -165,7 +135,7 @@ TEST(MakeCtsTest, EachSetEqualsMakeAnnotThenLdScores) {
   std::string err;
   ASSERT_EQ(QuietCts(opts, &err), 0) << err;
   EXPECT_EQ(ListDir(out).size(), 4u * 2 * 4 + 1);  // no batch files left
-  EXPECT_EQ(ReadAll(out + "/cell_types.ldcts"),
+  EXPECT_EQ(ReadGz(out + "/cell_types.ldcts"),
             "Alpha\t" + out + "/Alpha.," + out + "/Control.\n" + "Beta\t" + out +
                 "/Beta.," + out + "/Control.\n" + "Gamma\t" + out + "/Gamma.," + out +
                 "/Control.\n");
@@ -192,8 +162,8 @@ TEST(MakeCtsTest, EachSetEqualsMakeAnnotThenLdScores) {
       annot.out = direct.c_str();
       ASSERT_EQ(Quiet(TessarMakeAnnotRun, annot, &err), 0) << err;
       const std::string made = out + "/" + name + "." + c;
-      const std::string made_annot = ReadAll(made + ".annot.gz");
-      EXPECT_EQ(made_annot, ReadAll(direct + ".annot.gz"));
+      const std::string made_annot = ReadGz(made + ".annot.gz");
+      EXPECT_EQ(made_annot, ReadGz(direct + ".annot.gz"));
       // Neither all in nor all out: the comparison below means something.
       EXPECT_NE(made_annot.find("\n1\n"), std::string::npos);
       EXPECT_NE(made_annot.find("\n0\n"), std::string::npos);
@@ -207,7 +177,7 @@ TEST(MakeCtsTest, EachSetEqualsMakeAnnotThenLdScores) {
                 0)
           << err;
       for (const char* suffix : {".l2.ldscore.gz", ".l2.M", ".l2.M_5_50"}) {
-        EXPECT_EQ(ReadAll(made + suffix), ReadAll(direct + suffix)) << suffix;
+        EXPECT_EQ(ReadGz(made + suffix), ReadGz(direct + suffix)) << suffix;
       }
     }
   }

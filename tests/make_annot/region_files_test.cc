@@ -13,37 +13,10 @@
 #include <vector>
 
 #include "tessar/genotype/regions.h"
+#include "tests/make_annot/temp_files.h"
 
 namespace varnel2 {
 namespace {
-
-// A file in a fresh directory of its own, removed with the test.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/make_annot_test.XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf " + dir_).c_str()); }
-  std::string Write(const std::string& name, const std::string& text) {
-    const std::string path = dir_ + "/" + name;
-    FILE* f = fopen(path.c_str(), "w");
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-    return path;
-  }
-  std::string WriteGz(const std::string& name, const std::string& text) {
-    const std::string path = dir_ + "/" + name;
-    gzFile f = gzopen(path.c_str(), "wb");
-    gzwrite(f, text.data(), static_cast<unsigned>(text.size()));
-    gzclose(f);
-    return path;
-  }
-  const std::string& dir() const { return dir_; }
-
- private:
-  std::string dir_;
-};
 
 bool Has(const TessarRegionSetStruct& set, const std::string& chrom, int64_t bp) {
   const auto* list = TessarRegionList(set, chrom);
