@@ -418,18 +418,18 @@ int TessarSetUpMakeCts(int argc, char** argv, TessarMakeCtsOptsStruct* opts) {
   return CheckCtsOpts(*opts) && MakeOutDir(opts->out) ? 0 : 1;
 }
 
-int TessarListGeneSets(const char* spec, std::vector<std::string>* paths, std::string* err) {
+int TessarListGeneSets(const char* gene_sets, std::vector<std::string>* paths, std::string* err) {
   struct stat st;
-  if (stat(spec, &st) != 0 || !S_ISDIR(st.st_mode)) {
-    TessarSplitComma(spec, paths);
+  if (stat(gene_sets, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    TessarSplitComma(gene_sets, paths);
     return 0;
   }
-  DIR* dir = opendir(spec);
+  DIR* dir = opendir(gene_sets);
   if (!dir) {
-    TessarFailMessage(err, "Error: Failed to open %s.\n", spec);
+    TessarFailMessage(err, "Error: Failed to open %s.\n", gene_sets);
     return 1;
   }
-  std::string base(spec);
+  std::string base(gene_sets);
   if (base.back() != '/') base += '/';
   while (const dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
@@ -439,7 +439,7 @@ int TessarListGeneSets(const char* spec, std::vector<std::string>* paths, std::s
   closedir(dir);
   std::sort(paths->begin(), paths->end());
   if (paths->empty()) {
-    TessarFailMessage(err, "Error: The directory %s holds no gene sets.\n", spec);
+    TessarFailMessage(err, "Error: The directory %s holds no gene sets.\n", gene_sets);
     return 1;
   }
   return 0;

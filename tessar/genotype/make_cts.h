@@ -66,11 +66,12 @@ int TessarSetUpMakeCts(int argc, char** argv, TessarMakeCtsOptsStruct* opts);
 
 int TessarMakeCtsRun(const TessarMakeCtsOptsStruct& opts);
 
-// The gene-set files named by spec: a directory's regular files (names not
-// starting with "."), sorted by name, or a comma-separated list of files.
+// The gene-set files that the --gene-sets argument gene_sets names: a
+// directory's regular files (names not starting with "."), sorted by name,
+// or a comma-separated list of files.
 // 1 with an error held in *err when the directory cannot be read or holds
 // none.
-int TessarListGeneSets(const char* spec, std::vector<std::string>* paths, std::string* err);
+int TessarListGeneSets(const char* gene_sets, std::vector<std::string>* paths, std::string* err);
 
 }  // namespace varnel2
 

@@ -54,9 +54,9 @@ struct TileStruct {
 
 // Reads "<i0>-<i1>,<j0>-<j1>" (trait numbers from 1 to n); false when it
 // does not read.
-bool ParseTile(const char* spec, uint32_t n, TileStruct* t) {
+bool ParseTile(const char* tile_text, uint32_t n, TileStruct* t) {
   unsigned long v[4];
-  const char* p = spec;
+  const char* p = tile_text;
   for (int k = 0; k < 4; ++k) {
     if (*p < '0' || *p > '9') return false;
     char* end = nullptr;
@@ -557,17 +557,17 @@ void FillTraitCells(const RunStruct& run, const std::vector<uint8_t>& needed,
 }  // namespace
 
 int TessarEstimateRgAll(const std::vector<std::string>& paths,
-                        const std::vector<std::string>& names, const char* tile_spec,
+                        const std::vector<std::string>& names, const char* tile_text,
                         TessarScoresStruct* ref, TessarWeightMap* weight_ld_scores,
                         const std::vector<double>& m, const TessarOptsStruct* opts,
                         const char* out_prefix) {
   const uint32_t n = static_cast<uint32_t>(paths.size());
   TileStruct tile{0, n - 1, 0, n - 1};
-  if (tile_spec && !ParseTile(tile_spec, n, &tile)) {
+  if (tile_text && !ParseTile(tile_text, n, &tile)) {
     fprintf(stderr,
             "Error: Invalid --rg-tile value '%s'; it takes <i0>-<i1>,<j0>-<j1>, trait\n"
             "numbers from 1 to %u with i0 <= i1 and j0 <= j1.\n",
-            tile_spec, n);
+            tile_text, n);
     return 1;
   }
   if (!opts->intercept_gencov.empty()) {
@@ -622,7 +622,7 @@ int TessarEstimateRgAll(const std::vector<std::string>& paths,
   const int rc = RunPairs(&run, log_two_step_per_pair, prefix, &table);
   g_tessar_jknife_threads = jknife_threads;
   if (rc || TessarRgWriteTable(prefix, table)) return 1;
-  if (tile_spec) return TessarRgWriteTile(prefix, tile_spec, table);
+  if (tile_text) return TessarRgWriteTile(prefix, tile_text, table);
   return TessarRgWriteMatrices(prefix, table);
 }
 

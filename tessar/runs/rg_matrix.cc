@@ -291,12 +291,12 @@ int TessarRgWriteMatrices(const std::string& prefix, const TessarRgTableStruct& 
   return 0;
 }
 
-int TessarRgWriteTile(const std::string& prefix, const std::string& spec,
+int TessarRgWriteTile(const std::string& prefix, const std::string& tile_text,
                       const TessarRgTableStruct& t) {
   const std::string path = prefix + ".rg.tile";
   FILE* out = TessarOpenOutput(path);
   if (!out) return 1;
-  fprintf(out, "%s\t%u\t%s\n", kTileMagic, t.trait_ct, spec.c_str());
+  fprintf(out, "%s\t%u\t%s\n", kTileMagic, t.trait_ct, tile_text.c_str());
   for (uint32_t i = 0; i < t.trait_ct; ++i) {
     const TessarRgTraitCellsStruct& c = t.traits[i];
     if (!c.have) continue;

@@ -67,7 +67,7 @@ int TessarRgWriteTable(const std::string& prefix, const TessarRgTableStruct& t);
 int TessarRgWriteMatrices(const std::string& prefix, const TessarRgTableStruct& t);
 
 // Writes <prefix>.rg.tile with the traits and pairs the table has.
-int TessarRgWriteTile(const std::string& prefix, const std::string& spec,
+int TessarRgWriteTile(const std::string& prefix, const std::string& tile_text,
                       const TessarRgTableStruct& t);
 
 // Reads the tiles (comma-separated; each a tile file or the --out prefix

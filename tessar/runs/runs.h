@@ -85,13 +85,13 @@ int TessarEstimateH2List(const std::vector<std::string>& paths,
                          const TessarOptsStruct* opts, const char* out_prefix);
 
 // --rg-all: the genetic correlation of every pair i < j of the traits
-// (names: the trait names), or of the pairs of one tile (tile_spec
+// (names: the trait names), or of the pairs of one tile (tile_text
 // "<i0>-<i1>,<j0>-<j1>", null for all). Writes <prefix>.rg, and the
 // matrices and <prefix>.rg.traits (whole run) or <prefix>.rg.tile (tile);
 // see rg_matrix.h. Takes the reference matrix and IDs, and frees the
 // weights.
 int TessarEstimateRgAll(const std::vector<std::string>& paths,
-                        const std::vector<std::string>& names, const char* tile_spec,
+                        const std::vector<std::string>& names, const char* tile_text,
                         TessarScoresStruct* ref, TessarWeightMap* weight_ld_scores,
                         const std::vector<double>& m, const TessarOptsStruct* opts,
                         const char* out_prefix);

@@ -31,8 +31,8 @@ sys.dont_write_bytecode = True
 
 def _load_cli():
     loader = importlib.machinery.SourceFileLoader("plots_cli", TOOL)
-    spec = importlib.util.spec_from_loader("plots_cli", loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader("plots_cli", loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 

@@ -98,11 +98,11 @@ def take(rows, values):
     return out
 
 
-def _selected(spec, count, path):
-    if not spec:
+def _selected(traits_arg, count, path):
+    if not traits_arg:
         return list(range(1, count + 1))
     try:
-        ks = [int(x) for x in spec.split(",") if x]
+        ks = [int(x) for x in traits_arg.split(",") if x]
     except ValueError:
         raise InputError("--traits takes trait numbers such as 1,3.")
     for k in ks:

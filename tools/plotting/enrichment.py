@@ -77,16 +77,16 @@ def load(path):
     return {label(t["name"][i]): (t["enr"][i], se[i], p[i]) for i in keep}
 
 
-def _annotation_order(spec, series):
+def _annotation_order(order_arg, series):
     names = []
     for s in series:
         names += [a for a in s if a not in names]
-    if spec == "file":
+    if order_arg == "file":
         return names
-    if spec == "enrichment":
+    if order_arg == "enrichment":
         first = series[0]
         return sorted(names, key=lambda a: -first.get(a, (-np.inf,))[0])
-    wanted = [w for w in spec.split(",") if w]
+    wanted = [w for w in order_arg.split(",") if w]
     for w in wanted:
         if w not in names:
             raise InputError("--order names %s, which no input has (%s)." %

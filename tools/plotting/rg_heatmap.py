@@ -146,23 +146,23 @@ def load(paths):
     return pairs.names, rg, p
 
 
-def trait_order(spec, names, rg):
+def trait_order(order_arg, names, rg):
     """Indices of the traits to draw, in drawing order, and the clustering
     merges when the order comes from clustering."""
-    if spec == "cluster":
+    if order_arg == "cluster":
         d = 1.0 - np.where(np.isnan(rg), 0.0, rg)
         d = (d + d.T) / 2.0
         return stats.average_linkage(d)
-    if spec == "input":
+    if order_arg == "input":
         return list(range(len(names))), None
-    if spec.startswith("@"):
+    if order_arg.startswith("@"):
         try:
-            with open(spec[1:]) as f:
+            with open(order_arg[1:]) as f:
                 wanted = [w.strip() for w in f if w.strip()]
         except OSError as e:
-            raise InputError("Failed to open %s: %s." % (spec[1:], e.strerror))
+            raise InputError("Failed to open %s: %s." % (order_arg[1:], e.strerror))
     else:
-        wanted = [w for w in spec.split(",") if w]
+        wanted = [w for w in order_arg.split(",") if w]
     index = {name: i for i, name in enumerate(names)}
     for w in wanted:
         if w not in index:

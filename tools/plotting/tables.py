@@ -193,8 +193,8 @@ def read_table(path, kind, numeric, text=None, strict=True):
 
 def _layout(path, kind, names, numeric, text):
     cols = {}
-    for spec, is_text in ((numeric, False), (text, True)):
-        for key, (aliases, required) in spec.items():
+    for columns, is_text in ((numeric, False), (text, True)):
+        for key, (aliases, required) in columns.items():
             i = find_column(names, aliases)
             if i is None and required:
                 raise InputError("%s is not %s: it has no %s column." %

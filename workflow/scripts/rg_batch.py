@@ -52,14 +52,14 @@ def munged(munge_dir, names):
         os.path.join(munge_dir, n + ".status")).get("status") == "ok"]
 
 
-def run_list(opts, names, extra, tile_spec):
+def run_list(opts, names, extra, tile_text):
     """`tessar --rg-all` over the names, with --rg-tile when given."""
     prefix = opts.get("work", opts["out"])
     with open(prefix + ".list", "w", encoding="utf-8") as out:
         for name in names:
             out.write("%s\t%s\n" % (os.path.join(opts["munge-dir"], name + ".sumstats"), name))
     command = [opts["tessar"], "--rg-all", "--rg-list", prefix + ".list"]
-    command += ["--rg-tile", tile_spec] if tile_spec else []
+    command += ["--rg-tile", tile_text] if tile_text else []
     command += extra + ["--out", opts["out"]]
     with open(prefix + ".commands", "w", encoding="utf-8") as record:
         record.write(" ".join(shlex.quote(a) for a in command) + "\n")
@@ -91,14 +91,14 @@ def tile(opts, extra):
     rows = munged(opts["munge-dir"], opts["rows"].split(","))
     cols = munged(opts["munge-dir"], opts["cols"].split(","))
     if opts.get("diagonal"):
-        names, spec = rows, "1-%d,1-%d" % (len(rows), len(rows))
+        names, tile_text = rows, "1-%d,1-%d" % (len(rows), len(rows))
         usable = len(rows) >= 2
     else:
         names = rows + cols
-        spec = "1-%d,%d-%d" % (len(rows), len(rows) + 1, len(rows) + len(cols))
+        tile_text = "1-%d,%d-%d" % (len(rows), len(rows) + 1, len(rows) + len(cols))
         usable = bool(rows) and bool(cols)
     if usable:
-        run_list(opts, names, extra, spec)
+        run_list(opts, names, extra, tile_text)
     else:
         write_text(opts["out"] + ".rg.tile", "%s\t0\tnone\n" % TILE_MAGIC)
     return 0

@@ -94,8 +94,8 @@ def velmar_values(path):
 
 def velmar(opts, groups):
     rows = []
-    for spec in groups:
-        group, _, members = spec.partition("=")
+    for group_text in groups:
+        group, _, members = group_text.partition("=")
         members = members.split(",")
         base = os.path.join(opts["dir"], group)
         status = step.read_status(base + ".status")
