@@ -18,11 +18,12 @@ sim=examples/simdata
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The example data as symlinks, plus the two inputs it lacks: a
-# --merge-alleles list and a Sigma for its three traits.
+# The example data and panels as symlinks, plus the inputs they lack: a
+# --merge-alleles list, a Sigma for the three traits, a BED file of regions
+# and an --rg-list of two traits.
 base=$work/base
 mkdir -p "$base/examples" "$base/$sim/extra"
-cp -rs "$src/$sim" "$base/examples/"
+cp -rs "$src/$sim" "$src/examples/panel" "$src/examples/genes" "$base/examples/"
 zcat "$src/$sim/sumstats/trait1.sumstats.gz" | cut -f1-3 >"$base/$sim/extra/merge.txt"
 cp "$src/tests/data/velmar/sigma3.txt" "$base/$sim/extra/sigma3.txt"
 # Summary statistics of some megabytes (the example's rows, then rows of
@@ -38,6 +39,10 @@ ref="--ref-ld-chr $sim/ld/ref. --w-ld-chr $sim/ld/weights."
 h2="$tessar --h2 $sim/sumstats/trait1.sumstats.gz"
 part="$h2 --ref-ld-chr $sim/baseline/baseline. --w-ld-chr $sim/ld/weights. --overlap-annot --frqfile-chr $sim/frq/ref."
 cts="$tessar --h2-cts $sim/sumstats/trait1.sumstats.gz --ref-ld-chr $sim/baseline/baseline. --w-ld-chr $sim/ld/weights. --ref-ld-chr-cts"
+pan=examples/panel
+genes=examples/genes
+printf 'chr1\t100000\t900000\nchr1\t2000000\t3500000\n' >"$base/$sim/extra/regions.bed"
+printf '%s\n%s\n' "$sim/sumstats/trait1.sumstats.gz" "$sim/sumstats/trait2.sumstats.gz" >"$base/$sim/extra/traits.list"
 multi="$sim/multi/trait1.txt.gz,$sim/multi/trait2.txt.gz,$sim/multi/trait3.txt.gz"
 # name | kinds | source file | faulty file without its compression suffix |
 # result files a failed run may leave (written before the faulty input is
@@ -56,6 +61,12 @@ annot          |plain gz bgzf zst bz2|$sim/baseline/baseline.2.annot.gz|$sim/bas
 frq            |plain gz bgzf zst bz2|$sim/frq/ref.2.frq.gz            |$sim/frq/ref.2.frq            |r.h2|$part --out out/r
 cts_list       |plain gz bgzf zst bz2|$sim/celltypes.ldcts             |$sim/types.ldcts              |    |$cts {F} --out out/r
 cts_ldscore    |plain gz bgzf zst bz2|$sim/cts/Blood.2.l2.ldscore.gz   |$sim/cts/Blood.2.l2.ldscore   |    |$cts $sim/celltypes.ldcts --out out/r
+l2_vcf         |plain gz bgzf zst bz2|$pan/panel.1.vcf.gz              |$pan/p1.vcf                   |    |$tessar --l2 --vcf {F} --ld-wind-snps 50 --out out/l
+l2_annot       |plain gz bgzf zst bz2|$pan/panel.1.annot.gz            |$pan/p1.annot                 |    |$tessar --l2 --bfile $pan/panel.1 --annot {F} --ld-wind-snps 50 --out out/l
+bed_regions    |plain gz bgzf zst bz2|$sim/extra/regions.bed           |$sim/extra/r.bed              |    |$tessar --make-annot --bimfile $genes/panel.1.bim --bed-file {F} --out out/a
+gene_coords    |plain gz bgzf zst bz2|$genes/genes.txt                 |$genes/g.txt                  |    |$tessar --make-annot --bimfile $genes/panel.1.bim --gene-set-file $genes/sets/Blood.txt --gene-coord-file {F} --out out/a
+gene_set       |plain gz bgzf zst bz2|$genes/sets/Blood.txt            |$genes/b.txt                  |    |$tessar --make-annot --bimfile $genes/panel.1.bim --gene-set-file {F} --gene-coord-file $genes/genes.txt --out out/a
+rg_list        |plain gz bgzf zst bz2|$sim/extra/traits.list           |$sim/extra/t.list             |    |$tessar --rg-all --rg-list {F} $ref --out out/r
 velmar_sumstats|plain gz bgzf zst bz2|$sim/multi/trait2.txt.gz         |$sim/multi/t2.txt             |    |$velmar --sumstats $sim/multi/trait1.txt.gz,{F},$sim/multi/trait3.txt.gz --ldscore $sim/multi/ldscores.txt.gz --out out/v
 velmar_zn      |plain gz bgzf zst bz2|$sim/multi/zn.txt.gz             |$sim/multi/z.txt              |    |$velmar --zn {F} --sigma $sim/extra/sigma3.txt --out out/v
 velmar_ldscore |plain gz bgzf zst bz2|$sim/multi/ldscores.txt.gz       |$sim/multi/l.txt              |    |$velmar --sumstats $multi --ldscore {F} --out out/v
