@@ -98,8 +98,15 @@ void TessarFailMessage(std::string* held, const char* format, ...) {
   va_end(args);
 }
 
+// Under a sanitizer the sanitizer's allocator serves every malloc, and
+// glibc's own arenas were never set up: trimming them from a worker thread
+// reads a null arena and crashes, and would release nothing anyway.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TESSAR_SANITIZED_ALLOCATOR 1
+#endif
+
 void TessarReleaseFreedMemory() {
-#ifdef __GLIBC__
+#if defined(__GLIBC__) && !defined(TESSAR_SANITIZED_ALLOCATOR)
   malloc_trim(0);
 #endif
 }
