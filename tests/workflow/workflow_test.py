@@ -5,8 +5,11 @@ every summary table against single runs of the programs on the same files.
   workflow_test.py <source dir> <tessar> <velmar> <work dir>
 
 Cases:
-  example    the example config as shipped (rg in one job): every summary
-             table equals the single runs, cell for cell, as printed; every
+  example    the example config as shipped (rg in one job, LD Scores of the
+             annotations, the baseline and the cell types computed from the
+             genotype panel): every LD Score file equals --make-annot,
+             --l2 and --make-cts run by hand; every summary table equals
+             the single runs on those, cell for cell, as printed; every
              figure is drawn; a second dry run has nothing to do
   tiles      the same batch with rg.tile_size 2 (three tiles and a merge):
              only the rg jobs run, and the rg files equal the one-job ones
@@ -14,20 +17,29 @@ Cases:
   rerun      a changed sample size of one trait reruns that trait's jobs,
              the two rg tiles that hold it and the batch-wide jobs, nothing
              of the other traits
-  failure    a trait with an unusable raw file: the batch finishes, the
-             check rule fails naming it, the other traits' rows are as in
-             the example
+  failure    a trait with an unusable raw file, with analyses.ldscores off
+             (the ready baseline and cell-type list): the batch finishes,
+             the check rule fails naming it, the other traits' rows are as
+             in their single runs
   panel      reference LD Scores computed from the example's genotype
              panel: h2.tsv equals --l2 then --h2 by hand
   sheet      a sample sheet with several problems is refused before any job
              runs, each problem with its row
+  ldconfig   an annotations section with several problems is refused before
+             any job runs, each problem named
+  mismatch   annotation LD Scores from a panel that lacks some of the ready
+             baseline's variants: each chromosome's LD Score job fails
+             naming the difference, and no partitioned regression runs
 Prints "N passed, N failed" and exits 1 when a case fails.
 """
+import gzip
 import os
 import re
 import shutil
 import subprocess
 import sys
+
+import yaml
 
 SNAKEMAKE = "/usr/bin/snakemake"
 SRC, TESSAR, VELMAR, WORK = (os.path.abspath(a) for a in sys.argv[1:5])
@@ -46,14 +58,15 @@ def expect(cond, text):
 
 
 def run(args, **kw):
-    """Runs in the work directory, where examples/ links to the source's,
-    so that the engine's own records (.snakemake/) stay out of the source."""
+    """Runs in the work directory, where examples/ and workflow/ link to
+    the source's, so that the engine's own records (.snakemake/) stay out of the source."""
     return subprocess.run(args, cwd=WORK, capture_output=True, text=True, **kw)
 
 
-def write_config(name, out, samples, tile_size=100, plots=False):
+def write_config(name, out, samples, tile_size=100, plots=False, ldscores=True):
     """The example config with the built programs and its own output; the
-    figures only when asked for, as they take longer than the rest."""
+    figures only when asked for, as they take longer than the rest; the
+    computed LD Scores unless ldscores is false."""
     with open(os.path.join(SRC, "workflow/example/config.yaml"), encoding="utf-8") as f:
         text = f.read()
     text = re.sub(r"(?m)^samples: .*$", "samples: " + samples, text)
@@ -63,6 +76,8 @@ def write_config(name, out, samples, tile_size=100, plots=False):
     text = re.sub(r"(?m)^  tile_size: .*$", "  tile_size: %d" % tile_size, text)
     text = text.replace("  plots: tools/plots", "  plots: " + os.path.join(SRC, "tools/plots"))
     text = re.sub(r"(?m)^  plots: true", "  plots: %s" % ("true" if plots else "false"), text)
+    if not ldscores:
+        text = re.sub(r"(?m)^  ldscores: true", "  ldscores: false", text)
     path = os.path.join(WORK, name + ".yaml")
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
@@ -114,17 +129,64 @@ def sheet_rows(path):
     return rows
 
 
+def example_config():
+    with open(os.path.join(SRC, "workflow/example/config.yaml"), encoding="utf-8") as f:
+        return yaml.safe_load(f)
+
+
+def single_ldscores(single):
+    """The example config's LD Scores by hand: --make-annot and --l2 per
+    chromosome for its annotations and its baseline's .annot files, and
+    --make-cts for its cell types. Returns the baseline, annotation and
+    cell-type list arguments of the regressions."""
+    config = example_config()
+    annot, base = config["annotations"], config["baseline"]
+    panel, window = annot["panel_bfile_chr"], ["--ld-wind-cm", str(annot["ld_wind_cm"])]
+    names = list(annot["bed_files"]) + list(annot["gene_sets"])
+    for c in (1, 2, 3):
+        for args in (["--make-annot", "--bimfile", "%s%d.bim" % (panel, c),
+                      "--bed-file", ",".join(annot["bed_files"].values()),
+                      "--gene-set-file", ",".join(annot["gene_sets"].values()),
+                      "--gene-coord-file", annot["gene_coord_file"],
+                      "--windowsize", str(annot["windowsize"]), "--annot-name", ",".join(names),
+                      "--full-annot", "--out", "%s/annotations.%d" % (single, c)],
+                     ["--l2", "--bfile", "%s%d" % (panel, c), "--annot",
+                      "%s/annotations.%d.annot.gz" % (single, c)] + window
+                     + ["--out", "%s/annotations.%d" % (single, c)],
+                     ["--l2", "--bfile", "%s%d" % (panel, c), "--annot",
+                      "%s%d.annot.gz" % (base["annot_chr"], c)] + window
+                     + ["--out", "%s/baseline.%d" % (single, c)]):
+            result = run([TESSAR] + args)
+            expect(result.returncode == 0, "single run %s: %s" % (args, result.stderr))
+        shutil.copy(os.path.join(WORK, "%s%d.annot.gz" % (base["annot_chr"], c)),
+                    "%s/baseline.%d.annot.gz" % (single, c))
+    args = ["--make-cts", "--gene-sets", config["cell_types"]["gene_sets"],
+            "--gene-coord-file", annot["gene_coord_file"], "--windowsize", str(annot["windowsize"]),
+            "--bfile-chr", panel] + window + ["--out", single + "/cell_types"]
+    result = run([TESSAR] + args)
+    expect(result.returncode == 0, "single run %s: %s" % (args, result.stderr))
+    return (single + "/baseline.", single + "/annotations.", single + "/cell_types/cell_types.ldcts")
+
+
 def single_runs(rows, single):
-    """Each program once per trait (and pair, and group), by hand."""
+    """Each program once per trait (and pair, and group), by hand: the
+    partitioned and cell-type runs both on the ready files (.part, .cts)
+    and on the LD Scores of single_ldscores (.part_ld, .cts_ld)."""
     os.makedirs(single, exist_ok=True)
+    base_ld, annot_ld, ldcts = single_ldscores(single)
+    weights = ["--w-ld-chr", EX + "/ld/weights."]
+    overlap = ["--overlap-annot", "--frqfile-chr", EX + "/frq/ref."]
     for name, raw, extra, _ in rows:
         p = os.path.join(single, name)
         for args in (["--munge", raw] + extra + ["--out", p],
                      ["--h2", p + ".sumstats"] + REF + ["--out", p + ".h2run"],
-                     ["--h2", p + ".sumstats"] + BASE + ["--overlap-annot", "--frqfile-chr",
-                                                         EX + "/frq/ref.", "--out", p + ".part"],
+                     ["--h2", p + ".sumstats"] + BASE + overlap + ["--out", p + ".part"],
                      ["--h2-cts", p + ".sumstats"] + BASE + ["--ref-ld-chr-cts",
-                                                             EX + "/celltypes.ldcts", "--out", p + ".cts"]):
+                                                             EX + "/celltypes.ldcts", "--out", p + ".cts"],
+                     ["--h2", p + ".sumstats", "--ref-ld-chr", base_ld + "," + annot_ld] + weights
+                     + overlap + ["--out", p + ".part_ld"],
+                     ["--h2-cts", p + ".sumstats", "--ref-ld-chr", base_ld] + weights
+                     + ["--ref-ld-chr-cts", ldcts, "--out", p + ".cts_ld"]):
             result = run([TESSAR] + args)
             expect(result.returncode == 0, "single run %s: %s" % (args, result.stderr))
     names = [r[0] for r in rows]
@@ -148,11 +210,39 @@ def single_runs(rows, single):
     return names, groups
 
 
-def check_tables(out, single, names, groups, skip=()):
-    """Every summary table of <out> against the single runs; traits in skip
-    are checked to be named as not ok instead."""
-    for analysis, suffix in (("h2", ".h2run.h2"), ("partitioned", ".part.results"),
-                             ("cell_types", ".cts.cell_type_results.txt")):
+def unpacked(path):
+    opener = gzip.open if path.endswith(".gz") else open
+    with opener(path, "rb") as f:
+        return f.read()
+
+
+def check_ldscores(out, single):
+    """The workflow's computed LD Scores, their .annot files and the cell
+    types' list against single_ldscores's, file for file (decompressed)."""
+    for name in ("annotations", "baseline"):
+        for c in (1, 2, 3):
+            for suffix in ("annot.gz", "l2.ldscore.gz", "l2.M", "l2.M_5_50"):
+                path = "%s.%d.%s" % (name, c, suffix)
+                expect(unpacked(os.path.join(out, "ldscores", path))
+                       == unpacked(os.path.join(single, path)), "ldscores/%s differs" % path)
+    mine = read(os.path.join(out, "ldscores", "cell_types", "cell_types.ldcts"))
+    want = read(os.path.join(single, "cell_types", "cell_types.ldcts"))
+    expect(mine.replace(os.path.join(out, "ldscores") + "/", "")
+           == want.replace(single + "/", ""), "cell_types.ldcts differs:\n" + mine)
+    files = sorted(f for f in os.listdir(os.path.join(single, "cell_types")) if ".l2." in f)
+    expect(len(files) == 7 * 3 * 3, "--make-cts wrote %s" % files)
+    for f in files:
+        expect(unpacked(os.path.join(out, "ldscores", "cell_types", f))
+               == unpacked(os.path.join(single, "cell_types", f)), "cell_types/%s differs" % f)
+
+
+def check_tables(out, single, names, groups, skip=(), ldscores=True):
+    """Every summary table of <out> against the single runs (on the
+    computed LD Scores, or with ldscores false on the ready ones); traits
+    in skip are checked to be named as not ok instead."""
+    part, cts = (".part_ld", ".cts_ld") if ldscores else (".part", ".cts")
+    for analysis, suffix in (("h2", ".h2run.h2"), ("partitioned", part + ".results"),
+                             ("cell_types", cts + ".cell_type_results.txt")):
         header, rows = table(os.path.join(out, "summary", analysis + ".tsv"))
         expect(header[:2] == ["trait", "status"] and header[-1] == "message",
                "%s.tsv header %s" % (analysis, header))
@@ -223,6 +313,7 @@ def case_example(state):
     rows = sheet_rows("workflow/example/samples.tsv")
     names, groups = single_runs(rows, state["single"])
     state.update(config=config, names=names, groups=groups, rows=rows)
+    check_ldscores(state["out"], state["single"])
     check_tables(state["out"], state["single"], names, groups)
     with open(os.path.join(state["out"], "summary", "failed.tsv"), encoding="utf-8") as f:
         expect(f.read() == "step\tname\tstatus\tmessage\n", "failed.tsv lists a step")
@@ -283,7 +374,7 @@ def case_failure(state):
     with open(sheet, "w", encoding="utf-8") as f:
         f.write(text + "broken\t%s\t1000\t\tall\n" % bad)
     out = os.path.join(WORK, "failure-out")
-    config = write_config("failure", out, sheet)
+    config = write_config("failure", out, sheet, ldscores=False)
     result = snakemake(config)
     expect(result.returncode != 0, "a failed trait left the batch's exit status 0")
     expect("Error: 5 steps failed, for all, broken;" in result.stderr,
@@ -294,14 +385,14 @@ def case_failure(state):
                                      ["cell_types", "broken", "skipped"], ["velmar", "all", "skipped"]]
            and rows[0][3].startswith("Error: "), "failed.tsv: %s" % rows)
     check_tables(out, state["single"], state["names"] + ["broken"], {"all": [
-        r[0] for r in state["rows"] if r[3]] + ["broken"]}, skip=("broken",))
+        r[0] for r in state["rows"] if r[3]] + ["broken"]}, skip=("broken",), ldscores=False)
 
 
 def case_panel(state):
     """Reference LD Scores computed from the example's genotype panel: the
     heritabilities equal --l2 then --h2 run by hand."""
     text = read(write_config("panel0", os.path.join(WORK, "panel-out"),
-                             os.path.join(SRC, "workflow/example/samples.tsv")))
+                             os.path.join(SRC, "workflow/example/samples.tsv"), ldscores=False))
     text = text.replace("  ref_ld_chr: examples/simdata/ld/ref.\n",
                         "  panel_bfile_chr: examples/genes/panel.\n")
     text = re.sub(r"(?m)^  w_ld_chr: .*\n", "", text)
@@ -350,6 +441,52 @@ def case_sheet(state):
                "row %d's problem is not reported:\n%s" % (row, result.stdout + result.stderr))
 
 
+def case_ldconfig(state):
+    text = read(write_config("ldconfig0", os.path.join(WORK, "ldconfig-out"),
+                             os.path.join(SRC, "workflow/example/samples.tsv")))
+    text = text.replace("  ld_wind_cm: 1 ", "  ld_wind_cm: 1\n  ld_wind_kb: 100 ")
+    text = text.replace("    regions: workflow/example/regions.bed",
+                        "    regions: no/such.bed\n    ../x: workflow/example/regions.bed")
+    text = text.replace("    Adrenal: examples", "    blood: examples")
+    text = text.replace("  annot_chr: examples/simdata/baseline/baseline.",
+                        "  annot_chr: examples/simdata/baseline/base.")
+    config = os.path.join(WORK, "ldconfig.yaml")
+    with open(config, "w", encoding="utf-8") as f:
+        f.write(text)
+    result = snakemake(config)
+    expect(result.returncode != 0 and not os.path.exists(os.path.join(WORK, "ldconfig-out")),
+           "a bad annotations section ran jobs")
+    for problem in ("annotations gives ld_wind_cm and ld_wind_kb; give one window",
+                    "annotations.bed_files.regions 'no/such.bed' is not a file",
+                    "annotations.bed_files.../x: the name has characters other than letters",
+                    "annotations.gene_sets.blood: the name is already used by "
+                    "annotations.gene_sets.Blood",
+                    "baseline.annot_chr 'examples/simdata/baseline/base.' names no file"):
+        expect("Error: config: %s" % problem in result.stdout + result.stderr,
+               "not reported: %s\n%s" % (problem, result.stdout + result.stderr))
+
+
+def case_mismatch(state):
+    text = read(write_config("mismatch0", os.path.join(WORK, "mismatch-out"),
+                             os.path.join(SRC, "workflow/example/samples.tsv")))
+    text = text.replace("  annot_chr: examples/", "  # annot_chr: examples/")
+    for analysis in ("cell_types", "rg", "velmar"):
+        text = re.sub(r"(?m)^  %s: true" % analysis, "  %s: false" % analysis, text)
+    config = os.path.join(WORK, "mismatch.yaml")
+    with open(config, "w", encoding="utf-8") as f:
+        f.write(text)
+    result = snakemake(config)
+    expect(result.returncode != 0, "a panel without the baseline's variants ran to the end")
+    for c, missing in ((1, 584), (2, 561), (3, 477)):
+        expect("Error: mismatch-out/ldscores/annotations.%d.l2.ldscore.gz and the baseline's "
+               "examples/simdata/baseline/baseline.%d.l2.ldscore.gz list different variants: %d "
+               "of the baseline's variants are missing" % (c, c, missing)
+               in result.stderr.replace(WORK + "/", ""),
+               "chromosome %d's mismatch is not reported:\n%s" % (c, result.stderr[-3000:]))
+    expect(not os.path.exists(os.path.join(WORK, "mismatch-out", "partitioned")),
+           "partitioned regressions ran on mismatched LD Scores")
+
+
 def main():
     if not os.access(SNAKEMAKE, os.X_OK):
         print("%s is missing: run scripts/install-deps." % SNAKEMAKE)
@@ -357,10 +494,12 @@ def main():
         return 1
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
-    os.symlink(os.path.join(SRC, "examples"), os.path.join(WORK, "examples"))
+    for linked in ("examples", "workflow"):
+        os.symlink(os.path.join(SRC, linked), os.path.join(WORK, linked))
     state = {"out": os.path.join(WORK, "out"), "single": os.path.join(WORK, "single")}
     passed = failed = 0
-    for case in (case_example, case_tiles, case_rerun, case_failure, case_panel, case_sheet):
+    for case in (case_example, case_tiles, case_rerun, case_failure, case_panel, case_sheet,
+                 case_ldconfig, case_mismatch):
         try:
             case(state)
             passed += 1
