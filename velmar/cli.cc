@@ -63,10 +63,18 @@ const char kUsage[] =
     "             the L2 column.  M is read from the .l2.M_5_50 files\n"
     "             beside them unless --m is given.\n"
     "  --per-trait  Also write <prefix>.trait<k>.txt for each trait k: SNP,\n"
-    "             A1, A2, input_z and N as used, then velmar_beta,\n"
-    "             velmar_se, velmar_z and its two-sided velmar_p,\n"
-    "             tab-separated, one row per variant; tessar --munge reads\n"
-    "             them with --signed-sumstats velmar_z,0 --p velmar_p.\n"
+    "             CHR and BP, A1, A2, input_z and N as used, FRQ, then\n"
+    "             velmar_beta, velmar_se, velmar_z and its two-sided\n"
+    "             velmar_p, tab-separated, one row per variant; tessar\n"
+    "             --munge reads them with --signed-sumstats velmar_z,0\n"
+    "             --p velmar_p.  CHR (CHR/CHROM/chromosome) and BP\n"
+    "             (BP/POS/position/base_pair_location) are the trait's\n"
+    "             own, or the first input's that has them; FRQ (FRQ/EAF/\n"
+    "             FREQ/FREQ1/A1FREQ/effect_allele_frequency, or a VCF's\n"
+    "             AF) only when the trait's input has it, as the\n"
+    "             frequency of A1 (1 - FRQ where its alleles were\n"
+    "             swapped).  Columns no input has are left out; a value a\n"
+    "             row lacks reads NA.\n"
     "  Every run also writes <prefix>.sigma and <prefix>.omega (the\n"
     "  matrices at full precision, in the form --sigma reads) and\n"
     "  <prefix>.log (everything printed but the errors).\n";
@@ -246,6 +254,10 @@ int ReadSumstatsRoute(const VelmarOptsStruct& opts, VelmarDataStruct* data) {
   VelmarIdTableStruct table;
   VelmarIdTablePreinit(name_ct, &table);
   int rc = 0;
+  if (opts.per_trait && VelmarIdTableKeepExtras(&table)) {
+    fputs("Error: out of memory.\n", stderr);
+    rc = 1;
+  }
   for (uint32_t t = 0; t < name_ct && !rc; ++t) {
     rc = VelmarReadSumstats(names[t], t, opts.n, &table);
   }

@@ -13,6 +13,7 @@ void VelmarDataPreinit(VelmarDataStruct* data) {
   data->trait_ct = 0;
   data->id_bytes = nullptr;
   data->alleles = nullptr;
+  data->extras = nullptr;
 }
 
 void VelmarDataDropId(VelmarDataStruct* data, uint64_t r) {
@@ -28,6 +29,8 @@ void VelmarDataCleanup(VelmarDataStruct* data) {
   free(data->z);
   free(data->n);
   free(data->alleles);
+  if (data->extras) VelmarTraitExtrasCleanup(data->extras);
+  free(data->extras);
   VelmarDataPreinit(data);
 }
 
@@ -47,6 +50,7 @@ void VelmarDataShrink(VelmarDataStruct* data) {
   ShrinkArray(&data->z, data->variant_ct * data->trait_ct);
   ShrinkArray(&data->n, data->variant_ct * data->trait_ct);
   ShrinkArray(&data->alleles, 2 * data->variant_ct);
+  if (data->extras) VelmarTraitExtrasShrink(data->extras, data->variant_ct);
 }
 
 }  // namespace varnel2

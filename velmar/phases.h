@@ -21,7 +21,8 @@
 //   it allocates itself. Allocation failures print "Error: out of memory.\n".
 // - VelmarSigmaFromLdscores restricts the merged set to the variants with an
 //   LD Score, compacting data->ids / z / n in place (surviving rows keep
-//   their order; a dropped row's ID goes through VelmarDataDropId) and lowering
+//   their order; a dropped row's ID goes through VelmarDataDropId; the
+//   alleles and extras move with their rows) and lowering
 //   data->variant_ct (VelmarDataShrink then gives back the room), then
 //   estimates Sigma (trait_ct x trait_ct, row-major) by LD Score
 //   regression. m is the --m value, 0 when not given. It does
@@ -53,6 +54,7 @@
 #include "velmar/omega.h"
 #include "velmar/sigma.h"
 #include "velmar/sigma_inputs.h"
+#include "velmar/trait_extras.h"
 
 namespace varnel2 {
 
@@ -64,6 +66,9 @@ namespace varnel2 {
 // r * trait_ct + t). alleles, when set (the --sumstats route), holds each
 // row's two alleles in trait 1's orientation, A1 then A2 (upper case A, C,
 // G or T), the orientation every trait's Z is on; the --zn route has none.
+// extras, when set (the --sumstats route with --per-trait), holds the CHR,
+// BP and FRQ columns the inputs had, a row per merged variant
+// (trait_extras.h); phases that drop or move rows move these too.
 // Owned by the driver; release with VelmarDataCleanup.
 struct VelmarDataStruct {
   char** ids;
@@ -73,6 +78,7 @@ struct VelmarDataStruct {
   uint32_t trait_ct;
   char* id_bytes;
   char* alleles;
+  VelmarTraitExtrasStruct* extras;
 };
 
 // Frees row r's ID when it is a separate allocation (a phase dropping the

@@ -98,9 +98,10 @@ uint32_t VelmarEstimateSigma(const double* z, const double* n,
 
 namespace {
 
-// Keeps the rows whose ID has an LD Score, in order, compacting IDs, Z, N
-// and the alleles in place and dropping the other IDs; ld[r] receives kept row r's LD
-// Score. data->variant_ct becomes the kept count.
+// Keeps the rows whose ID has an LD Score, in order, compacting IDs, Z, N,
+// the alleles and the per-trait extras in place and dropping the other
+// IDs; ld[r] receives kept row r's LD Score. data->variant_ct becomes the
+// kept count.
 void RestrictToLdscores(const VelmarLdscoreTableStruct* ldscores,
                         VelmarDataStruct* data, double* ld) {
   const uint32_t ct = data->trait_ct;
@@ -117,6 +118,7 @@ void RestrictToLdscores(const VelmarLdscoreTableStruct* ldscores,
       memcpy(data->z + kept * ct, data->z + r * ct, ct * sizeof(double));
       memcpy(data->n + kept * ct, data->n + r * ct, ct * sizeof(double));
       if (data->alleles) memcpy(data->alleles + 2 * kept, data->alleles + 2 * r, 2);
+      if (data->extras) VelmarTraitExtrasMoveRow(data->extras, kept, r);
     }
     ld[kept++] = *l2;
   }

@@ -29,12 +29,20 @@ const char* const kNNames[] = {"N", "NMISS", "OBS_CT", "N_COMPLETE_SAMPLES",
                                "SAMPLESIZE", nullptr};
 const char* const kNCasNames[] = {"N_CAS", "NCASE", "N_CASES", nullptr};
 const char* const kNConNames[] = {"N_CON", "NCONTROL", "N_CONTROLS", nullptr};
+// Kept for the per-trait files only. FRQ is the frequency of A1: a minor
+// allele frequency (MAF) is not, so it is not read.
+const char* const kChrNames[] = {"CHR", "CHROM", "CHROMOSOME", nullptr};
+const char* const kBpNames[] = {"BP", "POS", "POSITION", "BASE_PAIR_LOCATION", nullptr};
+const char* const kFrqNames[] = {"FRQ",     "EAF",    "FREQ", "FREQ1", "A1FREQ",
+                                 "A1_FREQ", "EFFECT_ALLELE_FREQUENCY", nullptr};
 
 // Column kinds in the order a header field is tried against them.
-enum ColKind { kId, kA1, kA2, kZ, kBeta, kOr, kSe, kN, kNCas, kNCon, kVariantId, kKindCt };
+enum ColKind {
+  kId, kA1, kA2, kZ, kBeta, kOr, kSe, kN, kNCas, kNCon, kVariantId, kChr, kBp, kFrq, kKindCt
+};
 const char* const* const kKindNames[kKindCt] = {
-    kIdNames, kA1Names, kA2Names, kZNames, kBetaNames,
-    kOrNames, kSeNames, kNNames,  kNCasNames, kNConNames, kVariantIdNames};
+    kIdNames, kA1Names, kA2Names, kZNames,          kBetaNames, kOrNames, kSeNames,
+    kNNames,  kNCasNames, kNConNames, kVariantIdNames, kChrNames, kBpNames, kFrqNames};
 
 constexpr uint32_t kNoCol = ~0U;
 constexpr uint32_t kMaxRowFields = 64;
@@ -152,6 +160,22 @@ bool ParseRow(const LayoutStruct& layout, const char* const* fields,
   return row->n >= 3;
 }
 
+// Fills the row's CHR code, BP and FRQ from the columns the layout has: 0,
+// or VelmarChromCode's failure.
+int ParseExtras(const LayoutStruct& layout, const char* const* fields, uint32_t field_ct,
+                VelmarChromPoolStruct* pool, SumstatRowStruct* row) {
+  const uint32_t* col = layout.col;
+  row->bp = col[kBp] < field_ct ? VelmarParseBp(fields[col[kBp]]) : kVelmarNoBp;
+  // Correctly rounded, so that the shortest form of the double is the text.
+  if (col[kFrq] >= field_ct || !TessarScanDouble(fields[col[kFrq]], &row->frq)) {
+    row->frq = NAN;
+  }
+  row->chr = 0;
+  if (col[kChr] >= field_ct) return 0;
+  const char* chr = fields[col[kChr]];
+  return VelmarChromCode(pool, chr, static_cast<uint32_t>(FieldEnd(chr) - chr), &row->chr);
+}
+
 // Resizes the three arrays to cells cells each; 1 when out of memory.
 int ResizeCells(size_t cells, VelmarIdTableStruct* table) {
   double* z = static_cast<double*>(realloc(table->z, cells * sizeof(double)));
@@ -171,8 +195,19 @@ int ReserveEntry(uint64_t e, VelmarIdTableStruct* table) {
   if (e < table->cap) return 0;
   const uint64_t cap = VelmarGrowCap(table->cap);
   if (ResizeCells(cap, table)) return 1;
+  if (table->extras && VelmarTraitExtrasResize(table->extras, 0, cap)) return 1;
   table->cap = cap;
   return 0;
+}
+
+// Files the row's extras, when kept, as trait t's row e.
+void StoreExtras(const SumstatRowStruct& row, uint32_t t, uint64_t e,
+                 VelmarIdTableStruct* table) {
+  VelmarTraitExtrasStruct* x = table->extras;
+  if (!x) return;
+  if (x->chr[t]) x->chr[t][e] = row.chr;
+  if (x->bp[t]) x->bp[t][e] = row.bp;
+  if (x->frq[t]) x->frq[t][e] = row.frq;
 }
 
 // Appends trait 1's accepted row as the next entry; its ID is looked up
@@ -185,6 +220,7 @@ int AppendFirstTraitRow(const SumstatRowStruct& row, const char* id, uint32_t id
   table->n[e] = row.n;
   table->alleles[2 * e] = row.a1;
   table->alleles[2 * e + 1] = row.a2;
+  StoreExtras(row, 0, e, table);
   return 0;
 }
 
@@ -202,6 +238,7 @@ int BuildFirstTrait(VelmarIdTableStruct* table) {
   }
   free(first_of);
   if (!rc) rc = ResizeCells((ct ? ct : 1) * table->trait_ct, table);
+  if (!rc && table->extras) rc = VelmarTraitExtrasResize(table->extras, 0, ct);
   if (rc) return 1;
   table->stride = ct;
   memset(&table->alleles[2 * ct], 0, 2 * ct * (table->trait_ct - 1));
@@ -223,6 +260,7 @@ void StoreRow(const RowBatch::Item& pending, uint32_t t, RowBatch* batch,
   table->n[cell] = row.n;
   table->alleles[2 * cell] = row.a1;
   table->alleles[2 * cell + 1] = row.a2;
+  StoreExtras(row, t, e, table);
 }
 
 }  // namespace
@@ -235,6 +273,7 @@ void VelmarIdTablePreinit(uint32_t trait_ct, VelmarIdTableStruct* table) {
   table->cap = 0;
   table->stride = 0;
   table->trait_ct = trait_ct;
+  table->extras = nullptr;
 }
 
 void VelmarIdTableCleanup(VelmarIdTableStruct* table) {
@@ -242,7 +281,16 @@ void VelmarIdTableCleanup(VelmarIdTableStruct* table) {
   free(table->z);
   free(table->n);
   free(table->alleles);
+  if (table->extras) VelmarTraitExtrasCleanup(table->extras);
+  free(table->extras);
   VelmarIdTablePreinit(table->trait_ct, table);
+}
+
+int VelmarIdTableKeepExtras(VelmarIdTableStruct* table) {
+  table->extras = static_cast<VelmarTraitExtrasStruct*>(malloc(sizeof(VelmarTraitExtrasStruct)));
+  if (!table->extras) return 1;
+  VelmarTraitExtrasPreinit(table->extras);
+  return 0;
 }
 
 namespace {
@@ -257,11 +305,25 @@ struct TraitReadStruct {
   uint64_t accepted_ct = 0;
   uint64_t skipped_ct = 0;
   bool out_of_memory = false;
+  bool too_many_chroms = false;
 
   // Files the rows committed to the batch under their IDs.
   void FileBatch() {
     for (uint32_t i = 0; i < batch.ct; ++i) StoreRow(batch.items[i], trait_idx, &batch, table);
     batch.ct = 0;
+  }
+  // The columns of extras the file has, when kept: the trait's arrays get
+  // their rows (trait 1's grow with its column). 1 when out of memory.
+  int StartExtras(uint8_t has) {
+    if (!table->extras) return 0;
+    table->extras->has[trait_idx] = has;
+    return VelmarTraitExtrasResize(table->extras, trait_idx,
+                                   trait_idx ? table->stride : table->cap);
+  }
+  // Notes a failure of ParseExtras; the row is taken all the same.
+  void ExtrasFailed(int rc) {
+    if (rc == 1) out_of_memory = true;
+    if (rc == 2) too_many_chroms = true;
   }
   // Counts the row batch.Next() holds and, when accepted, files it: trait
   // 1's rows at once, a later trait's through the batch.
@@ -288,6 +350,11 @@ CrxErr ReadTableRows(const char* header, TextStreamStruct* txs, TraitReadStruct*
   ReadHeader(header, &layout);
   *header_failed = CheckLayout(tr->path, tr->default_n, &layout) != 0;
   if (*header_failed) return kCrxRetSuccess;
+  const uint32_t* col = layout.col;
+  tr->out_of_memory = tr->StartExtras(
+      (col[kChr] != kNoCol ? kVelmarHasChr : 0) | (col[kBp] != kNoCol ? kVelmarHasBp : 0) |
+      (col[kFrq] != kNoCol ? kVelmarHasFrq : 0)) != 0;
+  VelmarTraitExtrasStruct* extras = tr->table->extras;
   return TessarForEachRow(txs, [&](const char* p) {
     const char* fields[kMaxRowFields];
     uint32_t field_ct = 0;
@@ -297,6 +364,7 @@ CrxErr ReadTableRows(const char* header, TextStreamStruct* txs, TraitReadStruct*
     }
     SumstatRowStruct* row = &tr->batch.Next().payload;
     const bool ok = ParseRow(layout, fields, field_ct, tr->default_n, row);
+    if (ok && extras) tr->ExtrasFailed(ParseExtras(layout, fields, field_ct, &extras->pool, row));
     const char* id = ok ? fields[layout.col[kId]] : nullptr;
     tr->Take(ok, id, ok ? static_cast<uint32_t>(FieldEnd(id) - id) : 0);
     return Rawmemchr(p, '\n') + 1;
@@ -321,6 +389,16 @@ bool VcfRow(const GwasVcfRowStruct& vr, const GwasVcfHeaderStruct& hdr, double d
   if (std::isnan(row->z)) return false;
   row->n = hdr.declared[kGwasVcfSs] ? vr.value[kGwasVcfSs] : default_n;
   return row->n >= 3;
+}
+
+// A VCF record's extras: CHROM and POS, its first two fields, and AF (NaN
+// where the record has none). 0, or VelmarChromCode's failure.
+int VcfExtras(const char* p, const GwasVcfRowStruct& vr, VelmarChromPoolStruct* pool,
+              SumstatRowStruct* row) {
+  const char* chrom_end = FieldEnd(p);
+  row->bp = VelmarParseBp(SkipBlanks(chrom_end));
+  row->frq = vr.value[kGwasVcfAf];
+  return VelmarChromCode(pool, p, static_cast<uint32_t>(chrom_end - p), &row->chr);
 }
 
 // The header (after its first line) and records of a VCF; the first study
@@ -348,12 +426,17 @@ CrxErr ReadVcfRows(TextStreamStruct* txs, TraitReadStruct* tr, bool* header_fail
   if (hdr.study_ct > 1) {
     printf("  %s: reading the first of %u studies, %s\n", path, hdr.study_ct, hdr.study_name);
   }
+  tr->out_of_memory = tr->StartExtras(kVelmarHasChr | kVelmarHasBp |
+                                      (hdr.declared[kGwasVcfAf] ? kVelmarHasFrq : 0)) != 0;
+  VelmarTraitExtrasStruct* extras = tr->table->extras;
   return TessarForEachRow(txs, [&](const char* p) {
     GwasVcfRowStruct vr = {};
     const char* next;
     const GwasVcfRowStatus rs = GwasVcfParseRow(p, &hdr, &vr, &next);
     SumstatRowStruct* row = &tr->batch.Next().payload;
-    tr->Take(rs == kGwasVcfRowOk && VcfRow(vr, hdr, tr->default_n, row), vr.id, vr.id_len);
+    const bool ok = rs == kGwasVcfRowOk && VcfRow(vr, hdr, tr->default_n, row);
+    if (ok && extras) tr->ExtrasFailed(VcfExtras(p, vr, &extras->pool, row));
+    tr->Take(ok, vr.id, vr.id_len);
     return next;
   }, [tr] { tr->FileBatch(); });
 }
@@ -390,6 +473,10 @@ int VelmarReadSumstats(const char* path, uint32_t trait_idx, double default_n,
   }
   if (out_of_memory) {
     fputs("Error: out of memory.\n", stderr);
+    return 1;
+  }
+  if (tr.too_many_chroms) {
+    fprintf(stderr, "Error: %s has more than 65535 distinct chromosome names.\n", path);
     return 1;
   }
   if (err != kCrxRetSuccess || guard.Close()) {
@@ -487,6 +574,33 @@ void GatherN(const VelmarIdTableStruct* table, double* n) {
   }
 }
 
+// The extras of the entries pass one kept, moved to the front of each
+// trait's arrays in order; a FRQ becomes 1 - FRQ where the trait's alleles
+// are trait 1's swapped, so that it is the frequency of trait 1's A1.
+void GatherExtras(const VelmarIdTableStruct* table, VelmarTraitExtrasStruct* x) {
+  const uint64_t stride = table->stride;
+  const char* alleles = table->alleles;
+  for (uint32_t t = 0; t < table->trait_ct; ++t) {
+    uint16_t* chr = x->chr[t];
+    uint32_t* bp = x->bp[t];
+    double* frq = x->frq[t];
+    if (!chr && !bp && !frq) continue;
+    uint64_t kept = 0;
+    for (uint64_t e = 0; e < stride; ++e) {
+      const char* ref = &alleles[2 * e];
+      if (!ref[0]) continue;
+      if (chr) chr[kept] = chr[e];
+      if (bp) bp[kept] = bp[e];
+      if (frq) {
+        const char* own = &alleles[2 * (t * stride + e)];
+        const bool swapped = AlleleSign(own[0], own[1], ref[0], ref[1]) < 0;
+        frq[kept] = swapped ? VelmarComplementFrq(frq[e]) : frq[e];
+      }
+      ++kept;
+    }
+  }
+}
+
 }  // namespace
 
 int VelmarMergeTraits(VelmarIdTableStruct* table, uint32_t keep_palindromic,
@@ -512,6 +626,7 @@ int VelmarMergeTraits(VelmarIdTableStruct* table, uint32_t keep_palindromic,
     n = table->z;
     table->z = nullptr;
     GatherN(table, n);
+    if (table->extras) GatherExtras(table, table->extras);
   }
   free(table->n);
   table->n = nullptr;
@@ -537,6 +652,8 @@ int VelmarMergeTraits(VelmarIdTableStruct* table, uint32_t keep_palindromic,
   data->alleles = ref_alleles;
   data->variant_ct = kept_ct;
   data->trait_ct = trait_ct;
+  data->extras = table->extras;
+  table->extras = nullptr;
   VelmarIdTableCleanup(table);
   if (out_of_memory) {
     VelmarDataCleanup(data);

@@ -22,6 +22,10 @@
 //   allocation, prints the drop counts and empties the table. The caller
 //   owns the table record; VelmarIdTableCleanup is safe after
 //   VelmarIdTablePreinit and twice.
+// - VelmarIdTableKeepExtras, called before the first file, makes the reads
+//   keep each file's CHR, BP and FRQ columns (trait_extras.h) and the merge
+//   hand them to the merged set, FRQ as the frequency of trait 1's A1 (1 -
+//   FRQ where a trait's alleles were swapped).
 // - Single-threaded.
 #ifndef VARNEL_VELMAR_SUMSTATS_H_
 #define VARNEL_VELMAR_SUMSTATS_H_
@@ -30,6 +34,7 @@
 
 #include "velmar/id_index.h"
 #include "velmar/phases.h"
+#include "velmar/trait_extras.h"
 
 namespace varnel2 {
 
@@ -39,6 +44,9 @@ struct SumstatRowStruct {
   double n;  // sample size
   char a1;   // effect allele, upper case A, C, G or T
   char a2;   // other allele, upper case, different from a1
+  uint16_t chr;  // the extras, when kept: CHR code, BP and FRQ
+  uint32_t bp;
+  double frq;
 };
 
 // One column per trait: entry e (trait 1's e-th accepted row) and trait t
@@ -57,10 +65,14 @@ struct VelmarIdTableStruct {
   uint64_t cap;     // rows allocated for trait 1's column while it is read
   uint64_t stride;  // rows per column once trait 1 is read
   uint32_t trait_ct;
+  VelmarTraitExtrasStruct* extras;  // null unless kept; columns as z's
 };
 
 void VelmarIdTablePreinit(uint32_t trait_ct, VelmarIdTableStruct* table);
 void VelmarIdTableCleanup(VelmarIdTableStruct* table);
+
+// Keeps the CHR, BP and FRQ columns; 1 when out of memory.
+int VelmarIdTableKeepExtras(VelmarIdTableStruct* table);
 
 // Reads trait trait_idx's file into table. default_n is the --n value, 0
 // when not given.

@@ -11,6 +11,7 @@
 #include "foundation/fields.h"
 #include "foundation/thread_group.h"
 #include "velmar/parallel.h"
+#include "velmar/trait_extras.h"
 #include "velmar/two_sided_p.h"
 
 namespace varnel2 {
@@ -32,10 +33,22 @@ inline char* Put(const char* text, char* p) {
 
 }  // namespace
 
-uint64_t VelmarTraitHeader(const VelmarDataStruct* data, char* buf) {
+void VelmarTraitColumns(uint32_t t, TraitFileCtxStruct* ctx) {
+  const VelmarDataStruct* d = ctx->data;
+  ctx->trait = t;
+  ctx->chr = d->extras ? VelmarTraitChr(d->extras, d->trait_ct, t) : nullptr;
+  ctx->bp = d->extras ? VelmarTraitBp(d->extras, d->trait_ct, t) : nullptr;
+  ctx->frq = d->extras ? d->extras->frq[t] : nullptr;
+}
+
+uint64_t VelmarTraitHeader(const TraitFileCtxStruct* ctx, char* buf) {
   char* p = Put("SNP", buf);
-  if (data->alleles) p = Put("\tA1\tA2", p);
-  p = Put("\tinput_z\tN\tvelmar_beta\tvelmar_se\tvelmar_z\tvelmar_p\n", p);
+  if (ctx->chr) p = Put("\tCHR", p);
+  if (ctx->bp) p = Put("\tBP", p);
+  if (ctx->data->alleles) p = Put("\tA1\tA2", p);
+  p = Put("\tinput_z\tN", p);
+  if (ctx->frq) p = Put("\tFRQ", p);
+  p = Put("\tvelmar_beta\tvelmar_se\tvelmar_z\tvelmar_p\n", p);
   return static_cast<uint64_t>(p - buf);
 }
 
@@ -45,8 +58,10 @@ uint64_t VelmarTraitRowBound(const VelmarDataStruct* data) {
     const uint64_t len = strlen(data->ids[v]);
     if (len > longest) longest = len;
   }
-  // Alleles 4, five numbers of at most 16 with their tabs, p 25, newline.
-  return longest + 4 + 5 * 16 + 25 + 1;
+  // CHR and BP with their tabs, alleles 4, five numbers of at most 16 with
+  // their tabs, FRQ 25, p 25, newline.
+  const uint64_t chr = data->extras ? data->extras->pool.longest + 3 : 0;
+  return longest + chr + 11 + 4 + 5 * 16 + 25 + 25 + 1;
 }
 
 // Hot leaf: straight-line appends, no printf and no bounds checks (the
@@ -62,6 +77,14 @@ void VelmarFormatTraitRange(const TraitFileCtxStruct* ctx, uint64_t begin,
     const size_t id_len = strlen(id);
     memcpy(p, id, id_len);
     p += id_len;
+    if (ctx->chr) {
+      *p++ = '\t';
+      p = VelmarWriteChr(&d->extras->pool, ctx->chr[v], p);
+    }
+    if (ctx->bp) {
+      *p++ = '\t';
+      p = VelmarWriteBp(ctx->bp[v], p);
+    }
     if (d->alleles) {
       p[0] = '\t';
       p[1] = d->alleles[2 * v];
@@ -72,6 +95,10 @@ void VelmarFormatTraitRange(const TraitFileCtxStruct* ctx, uint64_t begin,
     const uint64_t cell = v * ct + t;
     p = TabNumber(d->z[cell], p);
     p = TabNumber(d->n[cell], p);
+    if (ctx->frq) {
+      *p++ = '\t';
+      p = VelmarWriteFrq(ctx->frq[v], p);
+    }
     const double beta = ctx->beta[cell];
     const double se = ctx->se[cell];
     const double z = beta / se;
@@ -182,7 +209,7 @@ int WriteOneFile(const char* out_prefix, VelmarPhaseStruct* phase, uint64_t roun
   }
   w->complete = false;
   char header[128];
-  const uint64_t header_len = VelmarTraitHeader(ctx->data, header);
+  const uint64_t header_len = VelmarTraitHeader(ctx, header);
   int rc = fwrite(header, 1, header_len, w->f) == header_len ? 0 : 2;
   if (!rc) rc = WriteRows(phase, round_rows, ctx, w, t + 1 == ctx->data->trait_ct);
   if (rc == 1) return 1;
@@ -202,7 +229,7 @@ int WriteOneFile(const char* out_prefix, VelmarPhaseStruct* phase, uint64_t roun
 
 int VelmarWriteTraitFiles(const char* out_prefix, const VelmarDataStruct* data,
                           const double* beta, const double* se, uint32_t thread_ct) {
-  TraitFileCtxStruct ctx = {data, beta, se, 0, 0, 0, nullptr, nullptr};
+  TraitFileCtxStruct ctx = {data, beta, se, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr};
   TraitWriterStruct w;
   VelmarPhaseStruct phase;
   VelmarPhaseBegin(thread_ct, data->variant_ct >= 4096, &ctx, TraitFileThread, &phase);
@@ -217,7 +244,7 @@ int VelmarWriteTraitFiles(const char* out_prefix, const VelmarDataStruct* data,
   ctx.chunk_bufs = w.bufs;
   ctx.chunk_lens = w.lens;
   for (uint32_t t = 0; !rc && t < data->trait_ct; ++t) {
-    ctx.trait = t;
+    VelmarTraitColumns(t, &ctx);
     rc = WriteOneFile(out_prefix, &phase, round_rows, &ctx, &w);
   }
   VelmarPhaseEnd(&phase);

@@ -81,7 +81,7 @@ void TimeStep(const Case& c, uint32_t threads, bool show, double* wall, double* 
   }
   const double w0 = Now(CLOCK_MONOTONIC), c0 = Now(CLOCK_PROCESS_CPUTIME_ID);
   varnel2::VelmarDataStruct data{nullptr, nullptr, const_cast<double*>(c.n.data()),
-                                 c.n.size() / c.traits, c.traits, nullptr, nullptr};
+                                 c.n.size() / c.traits, c.traits, nullptr, nullptr, nullptr};
   const int rc = varnel2::VelmarMaxFdr(&data, c.sigma.data(), c.omega.data(), 10, 5e-8, threads);
   fflush(stdout);
   *wall = Now(CLOCK_MONOTONIC) - w0;

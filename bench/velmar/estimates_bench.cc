@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
       omega[i * tct + j] = (i == j) ? 1e-5 : 0.5e-5;
     }
   }
-  varnel2::VelmarDataStruct d = {nullptr, z.data(), n.data(), vct, tct, nullptr, nullptr};
+  varnel2::VelmarDataStruct d = {nullptr, z.data(), n.data(), vct, tct, nullptr, nullptr, nullptr};
   std::vector<double> beta(vct * tct), se(vct * tct);
   std::vector<double> wall[2], cpu[2];
   for (int p = 0; p < pairs; ++p) {

@@ -333,6 +333,73 @@ TEST(VelmarMergeTraits, AlleleHelpers) {
   EXPECT_FALSE(VelmarIsPalindromic('A', 'G'));
 }
 
+// With the extras kept: trait 1 a table with CHR, BP and FRQ (a repeated
+// ID, a row another trait lacks, a BP and a FRQ that do not read), trait 2
+// a GWAS VCF (CHROM, POS, AF; one record swapped, one on the other strand
+// and swapped), trait 3 without the columns. The merged rows keep each
+// trait's own values, FRQ as the frequency of trait 1's A1.
+TEST(VelmarMergeTraits, KeepsChrBpFrqInTraitOnesOrientation) {
+  const std::string paths[3] = {
+      Fixture("extras1.txt", "SNP CHR BP A1 A2 Z N FRQ\n"
+                             "rs1 1 100 A C 1 100 0.2\nrs2 1 200 A C 1 100 0.9999\n"
+                             "rs1 2 300 A C 1 100 0.5\nrs3 1 NA A G 1 100 0.3\n"
+                             "rs4 X 400 G T 1 100 NA\nrs5 X 500 A G 1 100 0.1\n"),
+      Fixture("extras2.vcf", "##fileformat=VCFv4.2\n##FORMAT=<ID=EZ>\n##FORMAT=<ID=SS>\n"
+                             "##FORMAT=<ID=AF>\n"
+                             "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts\n"
+                             "chr1\t101\trs1\tC\tA\t.\t.\t.\tEZ:SS:AF\t2:200:0.21\n"
+                             "chr1\t201\trs2\tA\tC\t.\t.\t.\tEZ:SS:AF\t2:200:0.0001\n"
+                             "chr1\t301\trs3\tT\tC\t.\t.\t.\tEZ:SS:AF\t2:200:0.75\n"
+                             "chrX\t401\trs4\tG\tT\t.\t.\t.\tEZ:SS\t2:200\n"),
+      Fixture("extras3.txt", "SNP A1 A2 Z N\nrs4 G T 3 300\nrs3 A G 3 300\n"
+                             "rs2 A C 3 300\nrs1 A C 3 300\n")};
+  VelmarIdTableStruct table;
+  VelmarIdTablePreinit(3, &table);
+  ASSERT_EQ(VelmarIdTableKeepExtras(&table), 0);
+  VelmarDataStruct data;
+  VelmarDataPreinit(&data);
+  const Captured c = CaptureOutput([&] {
+    for (uint32_t t = 0; t < 3; ++t) {
+      if (VelmarReadSumstats(paths[t].c_str(), t, 0, &table)) return 1;
+    }
+    return VelmarMergeTraits(&table, 0, &data);
+  });
+  ASSERT_EQ(c.status, 0) << c.err;
+  ASSERT_EQ(data.variant_ct, 4u);
+  const VelmarTraitExtrasStruct* x = data.extras;
+  ASSERT_NE(x, nullptr);
+  auto chr = [&](uint32_t t) {
+    std::string s;
+    for (uint64_t r = 0; r < data.variant_ct; ++r) {
+      s += std::string(x->pool.names[x->chr[t][r] - 1]) + ",";
+    }
+    return s;
+  };
+  EXPECT_EQ(chr(0), "1,1,1,X,");
+  EXPECT_EQ(chr(1), "chr1,chr1,chr1,chrX,");
+  EXPECT_EQ(std::vector<uint32_t>(x->bp[0], x->bp[0] + 4),
+            (std::vector<uint32_t>{100, 200, kVelmarNoBp, 400}));
+  EXPECT_EQ(std::vector<uint32_t>(x->bp[1], x->bp[1] + 4),
+            (std::vector<uint32_t>{101, 201, 301, 401}));
+  // rs1 and rs4 as trait 1; rs2 swapped (1 - 0.0001); rs3 C/T is G/A on
+  // the other strand, swapped (1 - 0.75); rs4's record has no AF.
+  EXPECT_EQ(x->frq[0][0], 0.2);
+  EXPECT_EQ(x->frq[0][1], 0.9999);
+  EXPECT_EQ(x->frq[0][2], 0.3);
+  EXPECT_TRUE(std::isnan(x->frq[0][3]));
+  EXPECT_EQ(x->frq[1][0], 0.21);
+  EXPECT_EQ(x->frq[1][1], 0.9999);
+  EXPECT_EQ(x->frq[1][2], 0.25);
+  EXPECT_TRUE(std::isnan(x->frq[1][3]));
+  EXPECT_EQ(x->has[2], 0);
+  EXPECT_TRUE(x->chr[2] == nullptr && x->bp[2] == nullptr && x->frq[2] == nullptr);
+  // Trait 3 shows trait 1's positions.
+  EXPECT_EQ(VelmarTraitChr(x, 3, 2), x->chr[0]);
+  EXPECT_EQ(VelmarTraitBp(x, 3, 2), x->bp[0]);
+  VelmarDataCleanup(&data);
+  VelmarIdTableCleanup(&table);
+}
+
 // Against a slower, obviously correct merge of per-trait tables: random
 // traits of up to 150000 rows (enough for the ID index to grow several
 // times) with repeated IDs, IDs missing from some traits, and alleles that
@@ -367,7 +434,7 @@ void MergeAgreesWithPerTraitTables(bool ordered) {
       char line[96];
       snprintf(line, sizeof(line), "%s %c %c %s %.0f\n", id.c_str(), a1, a2, z_text, n);
       texts[t] += line;
-      if (tables[t].emplace(id, SumstatRowStruct{z, n, a1, a2}).second && t == 0) {
+      if (tables[t].emplace(id, SumstatRowStruct{z, n, a1, a2, 0, 0, 0}).second && t == 0) {
         order.push_back(id);
       }
     }

@@ -284,7 +284,7 @@ Captured RunStep(const std::vector<double>& omega, const std::vector<double>& si
                  const std::vector<double>& n, uint32_t traits, uint32_t k, double p_sig,
                  uint32_t threads) {
   VelmarDataStruct data{nullptr, nullptr, const_cast<double*>(n.data()), n.size() / traits,
-                        traits, nullptr, nullptr};
+                        traits, nullptr, nullptr, nullptr};
   return CaptureOutput(
       [&] { return VelmarMaxFdr(&data, sigma.data(), omega.data(), k, p_sig, threads); });
 }

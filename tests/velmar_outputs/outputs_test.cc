@@ -1,6 +1,8 @@
 // The pieces of velmar's extra outputs: two-sided p-values against the
 // normal tail evaluated in extended precision, the Sigma / Omega files read
-// back bit for bit, and the GWAS-equivalent N against its definition.
+// back bit for bit, the GWAS-equivalent N against its definition, and the
+// per-trait files' CHR, BP and FRQ values: positions read and written
+// back, the chromosome pool, and 1 - FRQ against the decimal complement.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 
 #include "velmar/run_summary.h"
 #include "velmar/sigma_inputs.h"
+#include "velmar/trait_extras.h"
 #include "velmar/two_sided_p.h"
 
 namespace varnel2 {
@@ -116,7 +119,7 @@ TEST(Gain, MeansAndGwasEquivalentN) {
   double n[8] = {1000, 10, 2000, 10, 3000, 10, 2000, 10};
   const double beta[8] = {2, 1, 4, 1, 6, 1, 1, 1};
   const double se[8] = {1, 1, 1, 1, 2, 1, NAN, 1};
-  VelmarDataStruct d = {ids, z, n, 4, 2, nullptr, nullptr};
+  VelmarDataStruct d = {ids, z, n, 4, 2, nullptr, nullptr, nullptr};
   const VelmarGainStruct g = VelmarTraitGain(&d, beta, se, 0);
   EXPECT_DOUBLE_EQ(g.mean_chisq_in, (1 + 4 + 9 + 0.25) / 4);
   EXPECT_DOUBLE_EQ(g.mean_chisq_out, (4 + 16 + 9) / 3.0);
@@ -124,6 +127,87 @@ TEST(Gain, MeansAndGwasEquivalentN) {
   EXPECT_DOUBLE_EQ(g.gwas_n, 2000 * (29 / 3.0 - 1) / (14.25 / 4 - 1));
   // Trait 2's input has no signal: not defined.
   EXPECT_TRUE(std::isnan(VelmarTraitGain(&d, beta, se, 1).gwas_n));
+}
+
+// A frequency as the files show it, read from its text and written back;
+// its complement against the decimal one written by hand.
+TEST(TraitExtras, FrequencyAsReadAndComplemented) {
+  const struct {
+    const char* in;
+    const char* written;
+    const char* complement;
+  } cases[] = {
+      {"0.3", "0.3", "0.7"},
+      {"0.2500", "0.25", "0.75"},
+      {"0.9999", "0.9999", "0.0001"},
+      {"0.0001", "0.0001", "0.9999"},
+      {"1.5e-05", "1.5e-05", "0.999985"},
+      {"0.0865", "0.0865", "0.9135"},
+      {"0.12345678901234", "0.12345678901234", "0.87654321098766"},
+      {"0", "0", "1"},
+      {"1", "1", "0"},
+      {"1.25", "1.25", "-0.25"},  // out of range: complemented all the same
+  };
+  for (const auto& c : cases) {
+    const double x = strtod(c.in, nullptr);
+    char buf[32];
+    EXPECT_EQ(std::string(buf, VelmarWriteFrq(x, buf)), c.written) << c.in;
+    const double y = VelmarComplementFrq(x);
+    EXPECT_EQ(std::string(buf, VelmarWriteFrq(y, buf)), c.complement) << c.in;
+    EXPECT_EQ(y, strtod(c.complement, nullptr)) << c.in;
+  }
+  char buf[32];
+  EXPECT_EQ(std::string(buf, VelmarWriteFrq(VelmarComplementFrq(NAN), buf)), "NA");
+}
+
+TEST(TraitExtras, Positions) {
+  const struct {
+    const char* field;
+    uint32_t bp;
+  } cases[] = {
+      {"123\t", 123},       {"0 ", 0},          {"4294967294", 4294967294u},
+      {"4294967295", kVelmarNoBp}, {"99999999999999999999", kVelmarNoBp},
+      {"1e6", kVelmarNoBp},  {"12.0", kVelmarNoBp}, {"-5", kVelmarNoBp},
+      {"NA", kVelmarNoBp},   {"", kVelmarNoBp},
+  };
+  for (const auto& c : cases) EXPECT_EQ(VelmarParseBp(c.field), c.bp) << c.field;
+  char buf[16];
+  EXPECT_EQ(std::string(buf, VelmarWriteBp(4294967294u, buf)), "4294967294");
+  EXPECT_EQ(std::string(buf, VelmarWriteBp(0, buf)), "0");
+  EXPECT_EQ(std::string(buf, VelmarWriteBp(kVelmarNoBp, buf)), "NA");
+}
+
+// Names keep one code each whatever order they come in (past the hash's
+// growth), read back as written, and the pool stops at 65535 names.
+TEST(TraitExtras, ChromosomePool) {
+  VelmarTraitExtrasStruct x;
+  VelmarTraitExtrasPreinit(&x);
+  std::vector<uint16_t> codes;
+  for (uint32_t i = 0; i < 65535; ++i) {
+    const std::string name = "contig" + std::to_string(i);
+    uint16_t code = 0;
+    ASSERT_EQ(VelmarChromCode(&x.pool, name.data(), static_cast<uint32_t>(name.size()), &code),
+              0);
+    codes.push_back(code);
+  }
+  for (uint32_t i = 0; i < 65535; i += 997) {
+    const std::string name = "contig" + std::to_string(i) + "\tmore";
+    uint16_t code = 0;
+    ASSERT_EQ(VelmarChromCode(&x.pool, name.data(), static_cast<uint32_t>(name.size() - 5),
+                              &code),
+              0);
+    EXPECT_EQ(code, codes[i]);
+    char buf[32];
+    EXPECT_EQ(std::string(buf, VelmarWriteChr(&x.pool, code, buf)),
+              name.substr(0, name.size() - 5));
+  }
+  EXPECT_EQ(x.pool.longest, 11u);
+  uint16_t code = 0;
+  EXPECT_EQ(VelmarChromCode(&x.pool, "chrX", 4, &code), 2);
+  char buf[8];
+  EXPECT_EQ(std::string(buf, VelmarWriteChr(&x.pool, 0, buf)), "NA");
+  VelmarTraitExtrasCleanup(&x);
+  VelmarTraitExtrasCleanup(&x);
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // --ref-ld-chr gives the estimates of the same LD Scores concatenated into
 // one --ldscore file; a run given its own <prefix>.sigma repeats its
 // estimates byte for byte; the per-trait files hold the p-value of their
-// multi-trait Z and do not depend on the thread count; the log is what the
-// run printed.
+// multi-trait Z and do not depend on the thread count, and carry the
+// inputs' CHR, BP and FRQ (FRQ of trait 1's A1); the log is what the run
+// printed.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -179,6 +181,83 @@ TEST(VelmarPerTrait, RowsMatchTheVelmarFileAndTheirP) {
   }
   EXPECT_EQ(rows, 11677u);
   EXPECT_FALSE(std::getline(trait2, tline));
+  system(("rm -rf '" + dir + "'").c_str());
+}
+
+// A gzip table's rows by ID (its first column): each row's fields by
+// header name.
+std::map<std::string, std::map<std::string, std::string>> ReadTable(const std::string& path) {
+  std::map<std::string, std::map<std::string, std::string>> rows;
+  FILE* f = popen(("gzip -dc '" + path + "'").c_str(), "r");
+  if (!f) return rows;
+  std::istringstream text(varnel2::SlurpFile(f));
+  pclose(f);
+  std::string line, field;
+  std::getline(text, line);
+  std::vector<std::string> names;
+  for (std::istringstream h(line); h >> field;) names.push_back(field);
+  while (std::getline(text, line)) {
+    std::istringstream r(line);
+    std::map<std::string, std::string> row;
+    for (size_t i = 0; i < names.size() && r >> field; ++i) row[names[i]] = field;
+    rows[row[names[0]]] = row;
+  }
+  return rows;
+}
+
+// The simulated raw files give each variant one frequency, written as the
+// frequency of each file's own first allele, and trait 3's file lists
+// some variants' alleles the other way round. Run on files 1 and 3, trait
+// 1's CHR, BP and FRQ must be its file's values, and trait 2's (file 3's)
+// FRQ, turned to trait 1's A1, must read exactly as trait 1's.
+TEST(VelmarPerTrait, PositionsAndFrequenciesOfTheInputs) {
+  const std::string dir = MakeDir();
+  const std::string raw = kExamples + "/raw/trait";
+  Result r = RunVelmar(dir, "--sumstats " + raw + "1.txt.gz," + raw + "3.txt.gz --n 3000"
+                            " --sigma " VARNEL_SOURCE_DIR "/tests/data/velmar/sigma2.txt"
+                            " --no-maxfdr --per-trait --out o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto in1 = ReadTable(raw + "1.txt.gz");
+  const auto in3 = ReadTable(raw + "3.txt.gz");
+  std::istringstream out1(ReadWhole(dir + "/o.trait1.txt"));
+  std::istringstream out3(ReadWhole(dir + "/o.trait2.txt"));
+  std::string l1, l3;
+  std::getline(out1, l1);
+  std::getline(out3, l3);
+  const std::string header =
+      "SNP\tCHR\tBP\tA1\tA2\tinput_z\tN\tFRQ\tvelmar_beta\tvelmar_se\tvelmar_z\tvelmar_p";
+  EXPECT_EQ(l1, header);
+  EXPECT_EQ(l3, header);
+  uint64_t rows = 0, swapped = 0, na = 0;
+  while (std::getline(out1, l1) && std::getline(out3, l3)) {
+    std::istringstream f1(l1), f3(l3);
+    std::string snp, chr, bp, a1, a2, z, n, frq, snp3, chr3, bp3, a13, a23, z3, n3, frq3;
+    f1 >> snp >> chr >> bp >> a1 >> a2 >> z >> n >> frq;
+    f3 >> snp3 >> chr3 >> bp3 >> a13 >> a23 >> z3 >> n3 >> frq3;
+    ASSERT_EQ(snp3, snp);
+    const auto& raw1 = in1.at(snp);
+    const auto& raw3 = in3.at(snp);
+    ASSERT_EQ(chr + " " + bp, raw1.at("CHR") + " " + raw1.at("BP"));
+    ASSERT_EQ(chr3 + " " + bp3, raw3.at("chromosome") + " " + raw3.at("position"));
+    // The simulator writes a missing value as ".".
+    if (raw1.at("FRQ") == ".") {
+      ASSERT_EQ(frq, "NA");
+    } else {
+      ASSERT_EQ(std::stod(frq), std::stod(raw1.at("FRQ"))) << l1;
+    }
+    ASSERT_EQ(frq3 == "NA", raw3.at("eaf") == ".") << l3;
+    if (frq == "NA" || frq3 == "NA") {
+      ++na;
+    } else {
+      ASSERT_EQ(frq3, frq) << l1 << "\n" << l3;
+    }
+    swapped += raw3.at("allele1") != a1;
+    ++rows;
+  }
+  EXPECT_FALSE(std::getline(out1, l1) || std::getline(out3, l3));
+  EXPECT_GT(rows, 18000u);
+  EXPECT_GT(swapped, rows / 4);
+  EXPECT_GT(na, 0u);
   system(("rm -rf '" + dir + "'").c_str());
 }
 
