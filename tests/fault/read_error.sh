@@ -19,8 +19,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The example data and panels as symlinks, plus the inputs they lack: a
-# --merge-alleles list, a Sigma for the three traits, a BED file of regions
-# and an --rg-list of two traits.
+# --merge-alleles list, a Sigma for the three traits, a BED file of regions,
+# an --rg-list of two traits and a GWAS VCF.
 base=$work/base
 mkdir -p "$base/examples" "$base/$sim/extra"
 cp -rs "$src/$sim" "$src/examples/panel" "$src/examples/genes" "$base/examples/"
@@ -42,6 +42,20 @@ cts="$tessar --h2-cts $sim/sumstats/trait1.sumstats.gz --ref-ld-chr $sim/baselin
 pan=examples/panel
 genes=examples/genes
 printf 'chr1\t100000\t900000\nchr1\t2000000\t3500000\n' >"$base/$sim/extra/regions.bed"
+# A GWAS VCF of trait 1 (its Z and N as EZ and SS, the effect allele as
+# ALT, and a placeholder -log10 p that munge requires), for munge and
+# velmar.
+{
+  printf '##fileformat=VCFv4.2\n##FORMAT=<ID=EZ,Number=A,Type=Float,Description="Z">\n'
+  printf '##FORMAT=<ID=SS,Number=A,Type=Float,Description="N">\n'
+  printf '##FORMAT=<ID=LP,Number=A,Type=Float,Description="-log10 p">\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ttrait1\n'
+  zcat "$src/$sim/sumstats/trait1.sumstats.gz" | awk 'NR > 1 {
+    printf "1\t%d\t%s\t%s\t%s\t.\tPASS\t.\tEZ:SS:LP\t%s:%s:0.5\n", NR, $1, $3, $2, $4, $5 }'
+} >"$base/$sim/extra/trait1.vcf"
+# The binary filesets named by prefix: the faulty .bim or .fam beside links
+# to the rest of its fileset, under a prefix of its own.
+for f in bed fam; do ln -s "$src/$pan/panel.1.$f" "$base/$pan/p1.$f"; done
+for f in bed bim; do ln -s "$src/$pan/panel.1.$f" "$base/$pan/q1.$f"; done
 printf '%s\n%s\n' "$sim/sumstats/trait1.sumstats.gz" "$sim/sumstats/trait2.sumstats.gz" >"$base/$sim/extra/traits.list"
 multi="$sim/multi/trait1.txt.gz,$sim/multi/trait2.txt.gz,$sim/multi/trait3.txt.gz"
 # name | kinds | source file | faulty file without its compression suffix |
@@ -56,6 +70,7 @@ sumstats_large |plain gz bgzf zst bz2|$sim/extra/large.sumstats        |$sim/ext
 rg_first       |plain gz bgzf zst bz2|$sim/sumstats/trait1.sumstats.gz |$sim/sumstats/t1.sumstats     |    |$tessar --rg {F},$sim/sumstats/trait2.sumstats.gz $ref --out out/r
 rg_second      |plain gz bgzf zst bz2|$sim/sumstats/trait2.sumstats.gz |$sim/sumstats/t2.sumstats     |    |$tessar --rg $sim/sumstats/trait1.sumstats.gz,{F} $ref --out out/r
 munge_raw      |plain gz bgzf zst bz2|$sim/raw/trait1.txt.gz           |$sim/raw/t1.txt               |    |$tessar --munge {F} --out out/m
+munge_vcf      |plain gz bgzf zst bz2|$sim/extra/trait1.vcf            |$sim/extra/t1.vcf             |    |$tessar --munge {F} --out out/m
 merge_alleles  |plain gz bgzf zst bz2|$sim/extra/merge.txt             |$sim/extra/list.txt           |    |$tessar --munge $sim/raw/trait1.txt.gz --merge-alleles {F} --out out/m
 annot          |plain gz bgzf zst bz2|$sim/baseline/baseline.2.annot.gz|$sim/baseline/baseline.2.annot|r.h2|$part --out out/r
 frq            |plain gz bgzf zst bz2|$sim/frq/ref.2.frq.gz            |$sim/frq/ref.2.frq            |r.h2|$part --out out/r
@@ -63,10 +78,14 @@ cts_list       |plain gz bgzf zst bz2|$sim/celltypes.ldcts             |$sim/typ
 cts_ldscore    |plain gz bgzf zst bz2|$sim/cts/Blood.2.l2.ldscore.gz   |$sim/cts/Blood.2.l2.ldscore   |    |$cts $sim/celltypes.ldcts --out out/r
 l2_vcf         |plain gz bgzf zst bz2|$pan/panel.1.vcf.gz              |$pan/p1.vcf                   |    |$tessar --l2 --vcf {F} --ld-wind-snps 50 --out out/l
 l2_annot       |plain gz bgzf zst bz2|$pan/panel.1.annot.gz            |$pan/p1.annot                 |    |$tessar --l2 --bfile $pan/panel.1 --annot {F} --ld-wind-snps 50 --out out/l
+l2_bim         |plain                |$pan/panel.1.bim                 |$pan/p1.bim                   |    |$tessar --l2 --bfile $pan/p1 --ld-wind-snps 50 --out out/l
+l2_fam         |plain                |$pan/panel.1.fam                 |$pan/q1.fam                   |    |$tessar --l2 --bfile $pan/q1 --ld-wind-snps 50 --out out/l
+annot_bim      |plain gz bgzf zst bz2|$genes/panel.1.bim               |$genes/b1.bim                 |    |$tessar --make-annot --bimfile {F} --bed-file $sim/extra/regions.bed --out out/a
 bed_regions    |plain gz bgzf zst bz2|$sim/extra/regions.bed           |$sim/extra/r.bed              |    |$tessar --make-annot --bimfile $genes/panel.1.bim --bed-file {F} --out out/a
 gene_coords    |plain gz bgzf zst bz2|$genes/genes.txt                 |$genes/g.txt                  |    |$tessar --make-annot --bimfile $genes/panel.1.bim --gene-set-file $genes/sets/Blood.txt --gene-coord-file {F} --out out/a
 gene_set       |plain gz bgzf zst bz2|$genes/sets/Blood.txt            |$genes/b.txt                  |    |$tessar --make-annot --bimfile $genes/panel.1.bim --gene-set-file {F} --gene-coord-file $genes/genes.txt --out out/a
 rg_list        |plain gz bgzf zst bz2|$sim/extra/traits.list           |$sim/extra/t.list             |    |$tessar --rg-all --rg-list {F} $ref --out out/r
+velmar_vcf     |plain gz bgzf zst bz2|$sim/extra/trait1.vcf            |$sim/extra/t1.vcf             |    |$velmar --sumstats {F},$sim/multi/trait2.txt.gz,$sim/multi/trait3.txt.gz --ldscore $sim/multi/ldscores.txt.gz --out out/v
 velmar_sumstats|plain gz bgzf zst bz2|$sim/multi/trait2.txt.gz         |$sim/multi/t2.txt             |    |$velmar --sumstats $sim/multi/trait1.txt.gz,{F},$sim/multi/trait3.txt.gz --ldscore $sim/multi/ldscores.txt.gz --out out/v
 velmar_zn      |plain gz bgzf zst bz2|$sim/multi/zn.txt.gz             |$sim/multi/z.txt              |    |$velmar --zn {F} --sigma $sim/extra/sigma3.txt --out out/v
 velmar_ldscore |plain gz bgzf zst bz2|$sim/multi/ldscores.txt.gz       |$sim/multi/l.txt              |    |$velmar --sumstats $multi --ldscore {F} --out out/v
