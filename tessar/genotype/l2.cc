@@ -17,10 +17,10 @@
 #include <cstring>
 
 #include "foundation/thread_group.h"
+#include "tessar/common/text_lines.h"
 #include "tessar/genotype/l2_kernel.h"
 #include "tessar/genotype/l2_source.h"
 #include "tessar/genotype/l2_write.h"
-#include "tessar/genotype/text_lines.h"
 
 namespace varnel2 {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "foundation/fields.h"
+#include "tessar/common/text_lines.h"
 #include "tessar/genotype/panel.h"
-#include "tessar/genotype/text_lines.h"
 
 namespace varnel2 {
 

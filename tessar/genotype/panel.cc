@@ -9,7 +9,7 @@
 
 #include "foundation/fields.h"
 #include "foundation/table_rows.h"
-#include "tessar/genotype/text_lines.h"
+#include "tessar/common/text_lines.h"
 
 namespace varnel2 {
 

@@ -14,6 +14,7 @@
 #include "tessar/common/options.h"
 #include "tessar/common/out_file.h"
 #include "tessar/common/table_stream.h"
+#include "tessar/common/text_lines.h"
 #include "tessar/readers/ldscore.h"
 #include "tessar/readers/sumstats.h"
 #include "tessar/regress/hsq.h"
@@ -330,20 +331,9 @@ int RunCellTypeList(const char* list_path, const std::vector<double>& base_m,
     fprintf(stderr, "Error: Failed to open %s.\n", list_path);
     return 1;
   }
-  for (;;) {
-    if (txs->line_iter == txs->line_stop) {
-      const CrxErr err = TextAdvance(txs);
-      if (err == kCrxRetEof) break;
-      if (err != kCrxRetSuccess) {
-        // The cell types read before the failure are fitted first.
-        if (FitBatch(opts, run, rows)) return 1;
-        fprintf(stderr, "Error: Failed to read %s.\n", list_path);
-        return 1;
-      }
-    }
-    const char* p = SkipBlanks(txs->line_iter);
-    txs->line_iter = const_cast<char*>(Rawmemchr(p, '\n')) + 1;
-    if (!IsFieldByte(*p)) break;  // the first empty line ends the list
+  const char* p = nullptr;
+  TessarLineResult got;
+  while ((got = TessarNextLine(txs, &p)) == kTessarLineOk) {  // to the first empty line
     if (*p == '#') continue;
     const char* name_end = FieldEnd(p);
     const char* arg = SkipBlanks(name_end);
@@ -359,8 +349,9 @@ int RunCellTypeList(const char* list_path, const std::vector<double>& base_m,
     ++*cell_ct;
     if (AddCellType(name, ld_arg, base_m, opts, run, rows)) return 1;
   }
+  // The cell types read before a failure of the reader are fitted first.
   if (FitBatch(opts, run, rows)) return 1;
-  if (guard.Close()) {
+  if (got == kTessarLineFail || guard.Close()) {
     fprintf(stderr, "Error: Failed to read %s.\n", list_path);
     return 1;
   }

@@ -6,6 +6,7 @@
 
 #include "foundation/fields.h"
 #include "foundation/table_rows.h"
+#include "tessar/common/text_lines.h"
 
 namespace varnel2 {
 
@@ -17,18 +18,9 @@ int TessarReadTraitList(const char* list_path, std::vector<std::string>* paths,
     fprintf(stderr, "Error: Failed to open %s.\n", list_path);
     return 1;
   }
-  for (;;) {
-    if (txs->line_iter == txs->line_stop) {
-      const CrxErr err = TextAdvance(txs);
-      if (err == kCrxRetEof) break;
-      if (err != kCrxRetSuccess) {
-        fprintf(stderr, "Error: Failed to read %s.\n", list_path);
-        return 1;
-      }
-    }
-    const char* p = SkipBlanks(txs->line_iter);
-    txs->line_iter = const_cast<char*>(Rawmemchr(p, '\n')) + 1;
-    if (!IsFieldByte(*p)) break;  // the first empty line ends the list
+  const char* p = nullptr;
+  TessarLineResult got;
+  while ((got = TessarNextLine(txs, &p)) == kTessarLineOk) {  // to the first empty line
     if (*p == '#') continue;
     const char* path_end = FieldEnd(p);
     const char* name = SkipBlanks(path_end);
@@ -43,7 +35,7 @@ int TessarReadTraitList(const char* list_path, std::vector<std::string>* paths,
     paths->emplace_back(p, path_end);
     names->emplace_back(name, name_end);
   }
-  if (guard.Close()) {
+  if (got == kTessarLineFail || guard.Close()) {
     fprintf(stderr, "Error: Failed to read %s.\n", list_path);
     return 1;
   }

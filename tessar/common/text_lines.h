@@ -1,13 +1,13 @@
-// One line at a time from the line reader, for the genotype units' readers
-// (.bim, .fam, VCF, .annot, ID lists).
+// One line at a time from the line reader, for the readers of lists and
+// genotype files (.bim, .fam, VCF, .annot, ID lists, trait and cell-type lists).
 //
 // Contract: TessarNextLine hands the next line with its leading spaces and
 // tabs skipped; the line stays valid until the next call. kTessarLineEnd
 // at the end of the input or at an empty line (the data end there,
 // whatever follows); kTessarLineFail when the line reader failed, which is
 // never taken as the end. Single-threaded per stream; nothing is printed.
-#ifndef VARNEL_TESSAR_GENOTYPE_TEXT_LINES_H_
-#define VARNEL_TESSAR_GENOTYPE_TEXT_LINES_H_
+#ifndef VARNEL_TESSAR_COMMON_TEXT_LINES_H_
+#define VARNEL_TESSAR_COMMON_TEXT_LINES_H_
 
 #include "foundation/fields.h"
 #include "foundation/text_stream.h"
@@ -44,4 +44,4 @@ inline bool TessarNextField(const char** p, const char** start) {
 
 }  // namespace varnel2
 
-#endif  // VARNEL_TESSAR_GENOTYPE_TEXT_LINES_H_
+#endif  // VARNEL_TESSAR_COMMON_TEXT_LINES_H_
