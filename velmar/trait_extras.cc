@@ -29,6 +29,17 @@ void ShrinkSlot(T** array, uint64_t rows) {
   if (smaller) *array = smaller;
 }
 
+// x * 10^15 as a whole number, when x (in [0, 1]) is the double nearest
+// that many 10^-15ths: a frequency of at most 15 decimal places, as read.
+// x * 10^15 is within 0.12 of the whole number then, so rounding finds it,
+// and one division, correctly rounded, tells whether x is its double.
+constexpr double kPow15 = 1e15;
+bool FifteenPlaces(double x, uint64_t* r) {
+  const double m = std::floor(x * kPow15 + 0.5);
+  *r = static_cast<uint64_t>(m);
+  return m / kPow15 == x;
+}
+
 uint32_t SlotOf(const char* name, uint32_t len, uint32_t slot_ct) {
   return static_cast<uint32_t>(TessarIdHash(name, len)) & (slot_ct - 1);
 }
@@ -106,7 +117,8 @@ void VelmarTraitExtrasShrink(VelmarTraitExtrasStruct* x, uint64_t rows) {
 
 int VelmarChromCode(VelmarChromPoolStruct* pool, const char* token, uint32_t len,
                     uint16_t* code) {
-  if (pool->last && NameIs(pool, pool->last, token, len)) {
+  if (pool->last && pool->last_len == len &&
+      memcmp(pool->names[pool->last - 1], token, len) == 0) {
     *code = static_cast<uint16_t>(pool->last);
     return 0;
   }
@@ -115,6 +127,7 @@ int VelmarChromCode(VelmarChromPoolStruct* pool, const char* token, uint32_t len
   for (; pool->slots[s]; s = (s + 1) & (pool->slot_ct - 1)) {
     if (NameIs(pool, pool->slots[s], token, len)) {
       pool->last = pool->slots[s];
+      pool->last_len = len;
       *code = static_cast<uint16_t>(pool->last);
       return 0;
     }
@@ -127,6 +140,7 @@ int VelmarChromCode(VelmarChromPoolStruct* pool, const char* token, uint32_t len
   pool->names[pool->ct++] = name;
   pool->slots[s] = pool->ct;
   pool->last = pool->ct;
+  pool->last_len = len;
   if (len > pool->longest) pool->longest = len;
   *code = static_cast<uint16_t>(pool->ct);
   return 0;
@@ -144,6 +158,11 @@ uint32_t VelmarParseBp(const char* field) {
 }
 
 double VelmarComplementFrq(double x) {
+  uint64_t whole;
+  // (10^15 - whole) / 10^15 is the exact complement, rounded once.
+  if (x >= 0 && x <= 1 && FifteenPlaces(x, &whole)) {
+    return static_cast<double>(static_cast<uint64_t>(kPow15) - whole) / kPow15;
+  }
   if (!std::isfinite(x) || std::fabs(x) >= 1e17) return 1 - x;
   // x in its shortest scientific form, d.ddde<exp>: the decimal places of
   // x are the digits after the point less the exponent.
@@ -206,6 +225,28 @@ char* VelmarWriteFrq(double frq, char* p) {
   if (std::isnan(frq)) {
     memcpy(p, "NA", 2);
     return p + 2;
+  }
+  // The common case without the general shortest search: in [1e-4, 1) the
+  // shortest form is "0." and the places of the fewest 10^-k that give
+  // the double, which FifteenPlaces finds when there are at most 15.
+  uint64_t r;
+  if (frq >= 1e-4 && frq < 1 && FifteenPlaces(frq, &r)) {
+    uint32_t places = 15;  // less the trailing zeros, 8, 4, 2 and 1 at a time
+    for (uint32_t step = 8; step; step /= 2) {
+      const uint64_t unit = step == 8 ? 100000000 : step == 4 ? 10000 : step == 2 ? 100 : 10;
+      if (r % unit == 0) {
+        r /= unit;
+        places -= step;
+      }
+    }
+    char digits[16];
+    char* end = std::to_chars(digits, digits + sizeof(digits), r).ptr;
+    const uint32_t len = static_cast<uint32_t>(end - digits);
+    *p++ = '0';
+    *p++ = '.';
+    for (uint32_t z = len; z < places; ++z) *p++ = '0';
+    memcpy(p, digits, len);
+    return p + len;
   }
   return std::to_chars(p, p + 24, frq, std::chars_format::general).ptr;
 }

@@ -43,6 +43,7 @@ struct VelmarChromPoolStruct {
   uint32_t ct;
   uint32_t slot_ct;
   uint32_t last;
+  uint32_t last_len;
   uint32_t longest;  // bytes of the longest name
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -147,6 +148,9 @@ TEST(TraitExtras, FrequencyAsReadAndComplemented) {
       {"0", "0", "1"},
       {"1", "1", "0"},
       {"1.25", "1.25", "-0.25"},  // out of range: complemented all the same
+      // More than 15 places: the general path.
+      {"0.1234567890123456", "0.1234567890123456", "0.8765432109876544"},
+      {"1e-20", "1e-20", "1"},
   };
   for (const auto& c : cases) {
     const double x = strtod(c.in, nullptr);
@@ -158,6 +162,34 @@ TEST(TraitExtras, FrequencyAsReadAndComplemented) {
   }
   char buf[32];
   EXPECT_EQ(std::string(buf, VelmarWriteFrq(VelmarComplementFrq(NAN), buf)), "NA");
+}
+
+// Against the standard library's shortest form and the decimal complement
+// done in whole numbers: random frequencies of 1 to 15 decimal places (the
+// short cut for these) and random doubles (mostly the general path).
+TEST(TraitExtras, FrequencyAgainstShortestForm) {
+  std::mt19937_64 rng(27);
+  for (int i = 0; i < 200000; ++i) {
+    const int places = 1 + static_cast<int>(rng() % 15);
+    uint64_t scale = 1;
+    for (int k = 0; k < places; ++k) scale *= 10;
+    const uint64_t whole = rng() % scale;
+    char text[40];
+    snprintf(text, sizeof(text), "0.%0*llu", places, static_cast<unsigned long long>(whole));
+    const double x =
+        i % 2 ? strtod(text, nullptr) : std::ldexp(static_cast<double>(rng() >> 11), -53);
+    char want[40], got[40];
+    char* want_end =
+        std::to_chars(want, want + sizeof(want), x, std::chars_format::general).ptr;
+    char* got_end = VelmarWriteFrq(x, got);
+    ASSERT_EQ(std::string(got, got_end), std::string(want, want_end)) << text;
+    if (i % 2) {
+      // 1 - whole / scale, written as a decimal of as many places.
+      snprintf(text, sizeof(text), "%d.%0*llu", whole == 0 ? 1 : 0, places,
+               static_cast<unsigned long long>(whole ? scale - whole : 0));
+      ASSERT_EQ(VelmarComplementFrq(x), strtod(text, nullptr)) << text;
+    }
+  }
 }
 
 TEST(TraitExtras, Positions) {
