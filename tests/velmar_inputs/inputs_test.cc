@@ -400,6 +400,30 @@ TEST(VelmarMergeTraits, KeepsChrBpFrqInTraitOnesOrientation) {
   VelmarIdTableCleanup(&table);
 }
 
+// Chromosome names are 16-bit codes: a file with more than 65535 distinct
+// ones fails when the columns are kept, and is read when they are not.
+TEST(VelmarReadSumstats, TooManyChromosomeNames) {
+  std::string text = "SNP CHR A1 A2 Z N\n";
+  for (uint32_t i = 0; i <= 65535; ++i) {
+    text += "rs" + std::to_string(i) + " c" + std::to_string(i) + " A G 1 100\n";
+  }
+  const std::string path = Fixture("many_chroms.txt", text);
+  for (const bool keep : {true, false}) {
+    VelmarIdTableStruct table;
+    VelmarIdTablePreinit(1, &table);
+    if (keep) {
+      ASSERT_EQ(VelmarIdTableKeepExtras(&table), 0);
+    }
+    const Captured c =
+        CaptureOutput([&] { return VelmarReadSumstats(path.c_str(), 0, 0, &table); });
+    EXPECT_EQ(c.status, keep ? 1 : 0);
+    EXPECT_EQ(c.err, keep ? Fmt("Error: %s has more than 65535 distinct chromosome names.\n",
+                                path)
+                          : "");
+    VelmarIdTableCleanup(&table);
+  }
+}
+
 // Against a slower, obviously correct merge of per-trait tables: random
 // traits of up to 150000 rows (enough for the ID index to grow several
 // times) with repeated IDs, IDs missing from some traits, and alleles that
