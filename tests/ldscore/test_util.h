@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/scratch_dir.h"
+
 namespace varnel2 {
 
 inline std::string DataDir() { return VARNEL_SOURCE_DIR "/tests/data/ldscore"; }
@@ -28,6 +30,7 @@ inline std::string MakeScratchDir() {
   const char* tmp = getenv("TMPDIR");
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/ldscore_test_XXXXXX";
   if (!mkdtemp(&templ[0])) abort();
+  RemoveTreeAtExit(templ);
   return templ;
 }
 

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/scratch_dir.h"
+
 namespace {
 
 std::string ReadWhole(const std::string& path) {
@@ -61,6 +63,7 @@ std::string CaseDir(const char* name) {
     std::string templ = ::testing::TempDir() + "tessar_rg_all_XXXXXX";
     if (!mkdtemp(&templ[0])) abort();
     base = templ;
+    varnel2::RemoveTreeAtExit(base);
   }
   return base + "/" + name;
 }

@@ -138,6 +138,15 @@ std::string ReadWhole(const std::string& path) {
   return s;
 }
 
+// The run's log under prefix out, removed once read so that runs of the
+// suite leave nothing behind in the temporary directory.
+std::string TakeLog(const std::string& out) {
+  const std::string path = out + ".log";
+  std::string text = ReadWhole(path);
+  remove(path.c_str());
+  return text;
+}
+
 const char kBanner[] = "tessar (varnel-ng) v0.1\n";
 
 // ---- list helpers ----------------------------------------------------------
@@ -233,7 +242,7 @@ TEST(TessarDriver, FillsOptionRecords) {
   EXPECT_EQ(c.out, std::string(kBanner) +
                        "Read reference panel LD Scores for 3 variants.\n"
                        "Read regression weight LD Scores for 3 variants.\n");
-  EXPECT_EQ(ReadWhole(out + ".log"), c.out);
+  EXPECT_EQ(TakeLog(out), c.out);
   // A repeated weight ID keeps its first value.
   EXPECT_EQ(g_run.weights.keys, (std::vector<std::string>{"rs1", "rs2"}));
   EXPECT_EQ(g_run.weights.values, (std::vector<double>{5, 6}));
@@ -265,7 +274,7 @@ TEST(TessarDriver, MungeOptionsAndMode) {
   EXPECT_STREQ(m.vcf_study, "s2");
   EXPECT_EQ(m.a1_inc + m.no_alleles + m.keep_maf + m.daner, 4u);
   EXPECT_EQ(c.out, kBanner);
-  EXPECT_EQ(ReadWhole(out + ".log"), kBanner);
+  EXPECT_EQ(TakeLog(out), kBanner);
 }
 
 // ---- mode decision and failures --------------------------------------------
@@ -467,7 +476,7 @@ TEST(TessarDriver, PartitionedRunLogsAnnotationsAndM) {
                        "Read reference panel LD Scores for 3 variants in 3 annotations.\n"
                        "Read regression weight LD Scores for 3 variants.\n"
                        "Read M = 60.5 from the .M_5_50 files next to --ref-ld.\n");
-  EXPECT_EQ(ReadWhole(out + ".log"), c.out);
+  EXPECT_EQ(TakeLog(out), c.out);
   EXPECT_EQ(g_run.m, (std::vector<double>{10, 20, 30.5}));
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/scratch_dir.h"
+
 namespace {
 
 std::string ReadWhole(const std::string& path) {
@@ -48,6 +50,7 @@ std::string CaseDir(const char* name) {
     std::string templ = ::testing::TempDir() + "tessar_prog_XXXXXX";
     if (!mkdtemp(&templ[0])) abort();
     base = templ;
+    varnel2::RemoveTreeAtExit(base);
   }
   return base + "/" + name;
 }

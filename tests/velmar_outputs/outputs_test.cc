@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/scratch_dir.h"
 #include "velmar/run_summary.h"
 #include "velmar/sigma_inputs.h"
 #include "velmar/trait_extras.h"
@@ -83,6 +84,7 @@ TEST(TwoSidedP, MatchesExtendedPrecisionTail) {
 TEST(MatrixFile, ReadsBackBitForBit) {
   char tmpl[] = "/tmp/velmar_outputs_XXXXXX";
   const std::string dir = mkdtemp(tmpl);
+  RemoveTreeAtExit(dir);
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> u(-1, 1);
   const uint32_t ct = 6;
