@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "foundation/thread_group.h"
 #include "tessar/common/text_lines.h"
@@ -31,7 +32,9 @@ constexpr uint32_t kUnitsPerThread = 4;
 constexpr uint64_t kUnknown = ~0ULL;
 
 // The reference variants of the current chromosome that are still needed:
-// q (the index within the chromosome) from base to ct - 1.
+// q (the index within the chromosome) from base to ct - 1. base is a
+// multiple of 8, so variant q sits in lane q % 8 of a group of planes
+// (l2_kernel.h); planes, mean and inv_sd hold whole groups.
 struct WindowStruct {
   uint64_t base = 0;
   uint64_t ct = 0;
@@ -40,7 +43,8 @@ struct WindowStruct {
   uint32_t chr_idx = 0;
   double last_coord = 0;
   std::vector<uint64_t> planes;
-  std::vector<TessarGenoStatsStruct> stats;
+  std::vector<double> mean;
+  std::vector<double> inv_sd;
   std::vector<double> coord;
   std::vector<double> annot;
   std::vector<double> ld;
@@ -51,7 +55,11 @@ struct WindowStruct {
 
 struct UnitStruct {
   uint64_t j0, j1, kend;
-  std::vector<double> t;  // (kend - j0) rows x col_ct
+  // (kend - j0) rows x col_ct. Grown without copying or clearing (every row
+  // is written before it is read), so a larger unit costs no page faults
+  // for data about to be overwritten.
+  std::unique_ptr<double[]> t;
+  size_t t_cap = 0;
 };
 
 struct ScratchStruct {
@@ -63,7 +71,7 @@ struct EngineStruct {
   TessarL2SourceStruct src;
   WindowStruct win;
   uint32_t col_ct = 1;
-  uint32_t stride = 0;  // words per variant's planes
+  uint32_t stride = 0;  // words per group of 8 variants' planes
   TessarPairScaleStruct scale;
   std::vector<UnitStruct> units;  // the batch
   uint32_t unit_ct = 0;
@@ -90,15 +98,15 @@ void FillTile(const EngineStruct& e, uint64_t jstart, uint64_t j1, uint64_t k0, 
               double* r) {
   const WindowStruct& w = e.win;
   const uint32_t kt = static_cast<uint32_t>(k1 - k0);
-  memset(r, 0, (j1 - jstart) * kt * sizeof(double));
   for (uint64_t j = jstart; j != j1; ++j) {
+    double* row = r + (j - jstart) * kt;
     const uint64_t klo = std::max(k0, j);
-    const uint64_t khi = std::min(k1, w.hi[Off(w, j)] + 1);
-    if (klo >= khi) continue;
-    TessarR2Row(&w.planes[Off(w, j) * e.stride], w.stats[Off(w, j)],
-                &w.planes[Off(w, klo) * e.stride], &w.stats[Off(w, klo)],
-                static_cast<uint32_t>(khi - klo), e.scale,
-                r + (j - jstart) * kt + (klo - k0));
+    const uint64_t khi = std::max(klo, std::min(k1, w.hi[Off(w, j)] + 1));
+    std::fill(row, row + (klo - k0), 0.0);
+    std::fill(row + (khi - k0), row + kt, 0.0);
+    if (klo == khi) continue;
+    TessarR2Row(w.planes.data(), w.mean.data(), w.inv_sd.data(), Off(w, j), Off(w, klo),
+                Off(w, khi), e.scale, r + (j - jstart) * kt + (klo - k0));
   }
 }
 
@@ -108,7 +116,11 @@ void ComputeUnit(const EngineStruct& e, UnitStruct* u, ScratchStruct* s) {
   // Every row of the buffer is written first by one product that starts it
   // from zero: the diagonal tile's rows, then each later tile's rows by
   // its transposed product; so the buffer is never cleared.
-  u->t.resize((u->kend - u->j0) * c);
+  const size_t need = (u->kend - u->j0) * c;
+  if (need > u->t_cap) {
+    u->t_cap = need + need / 4;
+    u->t.reset(new double[u->t_cap]);
+  }
   s->r.resize(static_cast<size_t>(kUnitRows) * kUnitRows);
   for (uint64_t k0 = u->j0; k0 < u->kend; k0 += kUnitRows) {
     const uint64_t k1 = std::min<uint64_t>(k0 + kUnitRows, u->kend);
@@ -123,7 +135,7 @@ void ComputeUnit(const EngineStruct& e, UnitStruct* u, ScratchStruct* s) {
       for (uint32_t a = 0; a != rows; ++a) {
         for (uint32_t b = a + 1; b != kt; ++b) r[b * kt + a] = r[a * kt + b];
       }
-      TessarAddProduct(r, kt, rows, kt, &w.annot[Off(w, k0) * c], c, c, u->t.data(), c, 1);
+      TessarAddProduct(r, kt, rows, kt, &w.annot[Off(w, k0) * c], c, c, u->t.get(), c, 1);
       continue;
     }
     TessarAddProduct(r, kt, rows, kt, &w.annot[Off(w, k0) * c], c, c,
@@ -182,8 +194,16 @@ int Append(EngineStruct* e, std::string* err) {
   while (w.hi_known < q && coord - w.coord[Off(w, w.hi_known)] > reach) {
     w.hi[Off(w, w.hi_known++)] = q - 1;
   }
-  w.planes.insert(w.planes.end(), e->pending_planes.begin(), e->pending_planes.end());
-  w.stats.push_back(v.stats);
+  const size_t off = Off(w, q);
+  if (off % 8 == 0) {
+    w.planes.resize(w.planes.size() + e->stride, 0);
+    w.mean.resize(off + 8, 0.0);
+    w.inv_sd.resize(off + 8, 0.0);
+  }
+  TessarPlanesToLane(e->pending_planes.data(), e->scale.plane_words,
+                     static_cast<uint32_t>(off % 8), &w.planes[off / 8 * e->stride]);
+  w.mean[off] = v.stats.mean;
+  w.inv_sd[off] = v.stats.inv_sd;
   w.coord.push_back(coord);
   w.last_coord = coord;
   w.annot.insert(w.annot.end(), e->pending_annot.begin(), e->pending_annot.end());
@@ -236,21 +256,22 @@ int ReadMore(EngineStruct* e, std::string* err) {
   return EndChromosome(e, err);
 }
 
-// Drops the variants before q from the window.
+// Drops the variants before q, in whole groups of 8, from the window.
 void DropBefore(WindowStruct* w, uint64_t q, uint32_t stride, uint32_t c) {
-  const size_t n = Off(*w, q);
+  const size_t n = Off(*w, q) / 8 * 8;
   // Dropped only once they are twice what stays: each variant is moved
   // half a time on average.
   if (n < 4096 || n < 2 * (w->hi.size() - n)) return;
-  w->planes.erase(w->planes.begin(), w->planes.begin() + n * stride);
-  w->stats.erase(w->stats.begin(), w->stats.begin() + n);
+  w->planes.erase(w->planes.begin(), w->planes.begin() + n / 8 * stride);
+  w->mean.erase(w->mean.begin(), w->mean.begin() + n);
+  w->inv_sd.erase(w->inv_sd.begin(), w->inv_sd.begin() + n);
   w->coord.erase(w->coord.begin(), w->coord.begin() + n);
   w->annot.erase(w->annot.begin(), w->annot.begin() + n * c);
   w->ld.erase(w->ld.begin(), w->ld.begin() + n * c);
   w->hi.erase(w->hi.begin(), w->hi.begin() + n);
   w->ids.erase(w->ids.begin(), w->ids.begin() + n);
   w->bps.erase(w->bps.begin(), w->bps.begin() + n);
-  w->base = q;
+  w->base += n;
 }
 
 // --- Batches ----------------------------------------------------------------
@@ -355,12 +376,12 @@ int RunChromosomes(EngineStruct* e, ThreadGroupStruct* tg, std::string* err) {
 int Setup(EngineStruct* e, ThreadGroupStruct* tg, std::string* err) {
   const uint32_t thread_ct = std::max<uint32_t>(1, e->opts->thread_ct);
   e->col_ct = e->src.col_ct;
-  e->stride = 3 * e->src.plane_words;
+  e->stride = static_cast<uint32_t>(TessarGroupWords(e->src.plane_words));
   e->scale.plane_words = e->src.plane_words;
   e->scale.sample_ct = e->src.sample_ct;
   e->scale.inv_n = 1.0 / static_cast<double>(e->src.sample_ct);
   e->scale.inv_n_m2 = 1.0 / (static_cast<double>(e->src.sample_ct) - 2.0);
-  e->pending_planes.assign(e->stride, 0);
+  e->pending_planes.assign(3 * e->src.plane_words, 0);
   e->pending_annot.assign(e->col_ct, 0.0);
   e->units.resize(thread_ct * kUnitsPerThread);
   e->scratch.resize(thread_ct);

@@ -82,29 +82,27 @@ void DecodeKept(const unsigned char* row, const uint32_t* keep_idx, uint32_t sam
 }
 
 // Unbiased r^2 from the four counts; one fixed order of operations.
-inline double R2FromCounts(double n_both, double s_jk, double s_j, double s_k,
-                           const TessarGenoStatsStruct& sj, const TessarGenoStatsStruct& sk,
+inline double R2FromCounts(double n_both, double s_jk, double s_j, double s_k, double mean_j,
+                           double inv_sd_j, double mean_k, double inv_sd_k,
                            const TessarPairScaleStruct& scale) {
-  const double num = ((s_jk - sk.mean * s_j) - sj.mean * s_k) + (sj.mean * sk.mean) * n_both;
-  const double r = ((num * sj.inv_sd) * sk.inv_sd) * scale.inv_n;
+  const double num = ((s_jk - mean_k * s_j) - mean_j * s_k) + (mean_j * mean_k) * n_both;
+  const double r = ((num * inv_sd_j) * inv_sd_k) * scale.inv_n;
   const double r2 = r * r;
   return r2 - (1.0 - r2) * scale.inv_n_m2;
 }
 
+// The four sums of the variant whose first word is at pj with the one at
+// pk (each a group's base plus its lane; a variant's words are 8 apart).
 inline void CountsPlain(const uint64_t* pj, const uint64_t* pk, uint32_t pw, uint64_t c[4]) {
-  const uint64_t* aj = pj;
-  const uint64_t* bj = pj + pw;
-  const uint64_t* mj = pj + 2 * pw;
-  const uint64_t* ak = pk;
-  const uint64_t* bk = pk + pw;
-  const uint64_t* mk = pk + 2 * pw;
   uint64_t n = 0, sjk = 0, s_j = 0, s_k = 0;
   for (uint32_t w = 0; w != pw; ++w) {
-    n += __builtin_popcountll(mj[w] & mk[w]);
-    sjk += __builtin_popcountll(aj[w] & ak[w]) + __builtin_popcountll(aj[w] & bk[w]) +
-           __builtin_popcountll(bj[w] & ak[w]) + __builtin_popcountll(bj[w] & bk[w]);
-    s_j += __builtin_popcountll(aj[w] & mk[w]) + __builtin_popcountll(bj[w] & mk[w]);
-    s_k += __builtin_popcountll(ak[w] & mj[w]) + __builtin_popcountll(bk[w] & mj[w]);
+    const uint64_t aj = pj[24 * w], bj = pj[24 * w + 8], mj = pj[24 * w + 16];
+    const uint64_t ak = pk[24 * w], bk = pk[24 * w + 8], mk = pk[24 * w + 16];
+    n += __builtin_popcountll(mj & mk);
+    sjk += __builtin_popcountll(aj & ak) + __builtin_popcountll(aj & bk) +
+           __builtin_popcountll(bj & ak) + __builtin_popcountll(bj & bk);
+    s_j += __builtin_popcountll(aj & mk) + __builtin_popcountll(bj & mk);
+    s_k += __builtin_popcountll(ak & mj) + __builtin_popcountll(bk & mj);
   }
   c[0] = n;
   c[1] = sjk;
@@ -112,26 +110,27 @@ inline void CountsPlain(const uint64_t* pj, const uint64_t* pk, uint32_t pw, uin
   c[3] = s_k;
 }
 
-inline void R2RowPlain(const uint64_t* pj, const TessarGenoStatsStruct& sj,
-                       const uint64_t* pk, const TessarGenoStatsStruct* sk, uint32_t k_ct,
+inline void R2RowPlain(const uint64_t* groups, const double* mean, const double* inv_sd,
+                       size_t j, size_t k_begin, size_t k_end,
                        const TessarPairScaleStruct& scale, double* out) {
   const uint32_t pw = scale.plane_words;
-  for (uint32_t k = 0; k != k_ct; ++k) {
+  const size_t gw = TessarGroupWords(pw);
+  const uint64_t* pj = groups + (j / 8) * gw + j % 8;
+  for (size_t k = k_begin; k != k_end; ++k) {
     uint64_t c[4];
-    CountsPlain(pj, pk + static_cast<size_t>(k) * 3 * pw, pw, c);
-    out[k] = R2FromCounts(static_cast<double>(c[0]), static_cast<double>(c[1]),
-                          static_cast<double>(c[2]), static_cast<double>(c[3]), sj, sk[k],
-                          scale);
+    CountsPlain(pj, groups + (k / 8) * gw + k % 8, pw, c);
+    out[k - k_begin] = R2FromCounts(static_cast<double>(c[0]), static_cast<double>(c[1]),
+                                    static_cast<double>(c[2]), static_cast<double>(c[3]),
+                                    mean[j], inv_sd[j], mean[k], inv_sd[k], scale);
   }
 }
 
 // The plain kernel with the processor's popcount instruction (every x86-64
 // of the last fifteen years), else with the compiler's bit-trick one.
 __attribute__((target("popcnt"))) void R2RowPopcnt(
-    const uint64_t* pj, const TessarGenoStatsStruct& sj, const uint64_t* pk,
-    const TessarGenoStatsStruct* sk, uint32_t k_ct, const TessarPairScaleStruct& scale,
-    double* out) {
-  R2RowPlain(pj, sj, pk, sk, k_ct, scale, out);
+    const uint64_t* groups, const double* mean, const double* inv_sd, size_t j,
+    size_t k_begin, size_t k_end, const TessarPairScaleStruct& scale, double* out) {
+  R2RowPlain(groups, mean, inv_sd, j, k_begin, k_end, scale, out);
 }
 
 bool HasPopcnt() {
@@ -144,103 +143,80 @@ bool HasPopcnt() {
 
 #define VARNEL_AVX512_POPCNT __attribute__((target("avx512f,avx512dq,avx512vpopcntdq")))
 
-// The four sums of one pair, per 64-bit lane, for up to 16383 samples:
-// N | S_jk << 16 | S_j << 32 | S_k << 48. Every total stays below 2^16
-// (S_jk <= 4n), and lane partial sums are smaller, so no field carries.
-VARNEL_AVX512_POPCNT inline __m512i PackedCounts(const uint64_t* pj, const uint64_t* pk,
-                                                uint32_t pw) {
-  __m512i acc = _mm512_setzero_si512();
-  for (uint32_t w = 0; w < pw; w += 8) {
-    const __m512i aj = _mm512_loadu_si512(pj + w);
-    const __m512i bj = _mm512_loadu_si512(pj + pw + w);
-    const __m512i mj = _mm512_loadu_si512(pj + 2 * pw + w);
-    const __m512i ak = _mm512_loadu_si512(pk + w);
-    const __m512i bk = _mm512_loadu_si512(pk + pw + w);
-    const __m512i mk = _mm512_loadu_si512(pk + 2 * pw + w);
+// Unbiased r^2 of the variant whose first word is at pj with the 8 of
+// group gk, lane by lane. Each word step broadcasts j's word to every lane
+// and counts against the 8 variants' words: 9 logic operations, 7
+// popcounts and 7 adds for 8 pairs x 64 samples, and no sums across lanes.
+// The counts stay in 64-bit lanes, so any sample count fits.
+VARNEL_AVX512_POPCNT inline __m512d R2GroupAvx512(const uint64_t* pj, const uint64_t* gk,
+                                                  uint32_t pw, __m512d mean_j,
+                                                  __m512d inv_sd_j, const double* mean_k,
+                                                  const double* inv_sd_k,
+                                                  const TessarPairScaleStruct& scale) {
+  __m512i n = _mm512_setzero_si512();
+  __m512i once = _mm512_setzero_si512();  // pairs of copies counted once
+  __m512i twice = _mm512_setzero_si512();  // both homozygous: counted twice more
+  __m512i s_j = _mm512_setzero_si512();
+  __m512i s_k = _mm512_setzero_si512();
+  for (uint32_t w = 0; w != pw; ++w) {
+    const uint64_t* wj = pj + 24 * w;
+    const uint64_t* wk = gk + 24 * w;
+    const __m512i aj = _mm512_set1_epi64(static_cast<long long>(wj[0]));
+    const __m512i bj = _mm512_set1_epi64(static_cast<long long>(wj[8]));
+    const __m512i mj = _mm512_set1_epi64(static_cast<long long>(wj[16]));
+    const __m512i ak = _mm512_loadu_si512(wk);
+    const __m512i bk = _mm512_loadu_si512(wk + 8);
+    const __m512i mk = _mm512_loadu_si512(wk + 16);
     // b is inside a, so aj&bk and bj&ak overlap exactly in bj&bk: their
     // popcounts add up to those of their union and of bj&bk.
     const __m512i cross = _mm512_ternarylogic_epi64(_mm512_and_si512(aj, bk), bj, ak, 0xf8);
-    const __m512i both2 = _mm512_and_si512(bj, bk);
-    __m512i sjk = _mm512_add_epi64(_mm512_popcnt_epi64(_mm512_and_si512(aj, ak)),
-                                   _mm512_popcnt_epi64(cross));
-    sjk = _mm512_add_epi64(sjk, _mm512_slli_epi64(_mm512_popcnt_epi64(both2), 1));
-    const __m512i s_j = _mm512_add_epi64(_mm512_popcnt_epi64(_mm512_and_si512(aj, mk)),
-                                         _mm512_popcnt_epi64(_mm512_and_si512(bj, mk)));
-    const __m512i s_k = _mm512_add_epi64(_mm512_popcnt_epi64(_mm512_and_si512(ak, mj)),
-                                         _mm512_popcnt_epi64(_mm512_and_si512(bk, mj)));
-    const __m512i n = _mm512_popcnt_epi64(_mm512_and_si512(mj, mk));
-    const __m512i lo = _mm512_add_epi64(n, _mm512_slli_epi64(sjk, 16));
-    const __m512i hi = _mm512_add_epi64(_mm512_slli_epi64(s_j, 32), _mm512_slli_epi64(s_k, 48));
-    acc = _mm512_add_epi64(acc, _mm512_add_epi64(lo, hi));
+    n = _mm512_add_epi64(n, _mm512_popcnt_epi64(_mm512_and_si512(mj, mk)));
+    once = _mm512_add_epi64(once, _mm512_popcnt_epi64(_mm512_and_si512(aj, ak)));
+    once = _mm512_add_epi64(once, _mm512_popcnt_epi64(cross));
+    twice = _mm512_add_epi64(twice, _mm512_popcnt_epi64(_mm512_and_si512(bj, bk)));
+    s_j = _mm512_add_epi64(s_j, _mm512_popcnt_epi64(_mm512_and_si512(aj, mk)));
+    s_j = _mm512_add_epi64(s_j, _mm512_popcnt_epi64(_mm512_and_si512(bj, mk)));
+    s_k = _mm512_add_epi64(s_k, _mm512_popcnt_epi64(_mm512_and_si512(ak, mj)));
+    s_k = _mm512_add_epi64(s_k, _mm512_popcnt_epi64(_mm512_and_si512(bk, mj)));
   }
-  return acc;
-}
-
-// Sums each vector's eight lanes: lane i of the result is the total of
-// v[i]. Three rounds of pairwise adds.
-VARNEL_AVX512_POPCNT inline __m512i ReduceEight(const __m512i* v) {
-  __m512i t[4];
-  for (int i = 0; i != 4; ++i) {
-    t[i] = _mm512_add_epi64(_mm512_unpacklo_epi64(v[2 * i], v[2 * i + 1]),
-                            _mm512_unpackhi_epi64(v[2 * i], v[2 * i + 1]));
-  }
-  __m512i u[2];
-  for (int i = 0; i != 2; ++i) {
-    u[i] = _mm512_add_epi64(_mm512_shuffle_i64x2(t[2 * i], t[2 * i + 1], 0x88),
-                            _mm512_shuffle_i64x2(t[2 * i], t[2 * i + 1], 0xdd));
-  }
-  // u[0]'s 128-bit lanes hold (v0, v1) partial sums of lanes 0-3 and 4-7,
-  // then (v2, v3) likewise; u[1] the same for v4 to v7. The last round
-  // adds the halves: vector i's total lands in lane i.
-  return _mm512_add_epi64(_mm512_shuffle_i64x2(u[0], u[1], 0x88),
-                          _mm512_shuffle_i64x2(u[0], u[1], 0xdd));
-}
-
-// Eight pairs at once: the same operations, in the same order, as
-// R2FromCounts, one lane per pair.
-VARNEL_AVX512_POPCNT void R2EightAvx512(__m512i v, const TessarGenoStatsStruct& sj,
-                                        const TessarGenoStatsStruct* sk,
-                                        const TessarPairScaleStruct& scale, double* out) {
-  const __m512i m16 = _mm512_set1_epi64(0xffff);
-  const __m512d n_both = _mm512_cvtepu64_pd(_mm512_and_si512(v, m16));
-  const __m512d s_jk = _mm512_cvtepu64_pd(_mm512_and_si512(_mm512_srli_epi64(v, 16), m16));
-  const __m512d s_j = _mm512_cvtepu64_pd(_mm512_and_si512(_mm512_srli_epi64(v, 32), m16));
-  const __m512d s_k = _mm512_cvtepu64_pd(_mm512_srli_epi64(v, 48));
-  const __m512d mk = _mm512_set_pd(sk[7].mean, sk[6].mean, sk[5].mean, sk[4].mean,
-                                   sk[3].mean, sk[2].mean, sk[1].mean, sk[0].mean);
-  const __m512d ik = _mm512_set_pd(sk[7].inv_sd, sk[6].inv_sd, sk[5].inv_sd, sk[4].inv_sd,
-                                   sk[3].inv_sd, sk[2].inv_sd, sk[1].inv_sd, sk[0].inv_sd);
-  const __m512d mj = _mm512_set1_pd(sj.mean);
-  __m512d num = _mm512_sub_pd(s_jk, _mm512_mul_pd(mk, s_j));
-  num = _mm512_sub_pd(num, _mm512_mul_pd(mj, s_k));
-  num = _mm512_add_pd(num, _mm512_mul_pd(_mm512_mul_pd(mj, mk), n_both));
-  __m512d r = _mm512_mul_pd(num, _mm512_set1_pd(sj.inv_sd));
-  r = _mm512_mul_pd(_mm512_mul_pd(r, ik), _mm512_set1_pd(scale.inv_n));
+  const __m512i s_jk = _mm512_add_epi64(once, _mm512_slli_epi64(twice, 1));
+  // The same operations, in the same order, as R2FromCounts.
+  const __m512d nd = _mm512_cvtepu64_pd(n);
+  const __m512d mk = _mm512_loadu_pd(mean_k);
+  __m512d num = _mm512_sub_pd(_mm512_cvtepu64_pd(s_jk), _mm512_mul_pd(mk, _mm512_cvtepu64_pd(s_j)));
+  num = _mm512_sub_pd(num, _mm512_mul_pd(mean_j, _mm512_cvtepu64_pd(s_k)));
+  num = _mm512_add_pd(num, _mm512_mul_pd(_mm512_mul_pd(mean_j, mk), nd));
+  __m512d r = _mm512_mul_pd(num, inv_sd_j);
+  r = _mm512_mul_pd(_mm512_mul_pd(r, _mm512_loadu_pd(inv_sd_k)), _mm512_set1_pd(scale.inv_n));
   const __m512d r2 = _mm512_mul_pd(r, r);
   const __m512d bias =
       _mm512_mul_pd(_mm512_sub_pd(_mm512_set1_pd(1.0), r2), _mm512_set1_pd(scale.inv_n_m2));
-  _mm512_storeu_pd(out, _mm512_sub_pd(r2, bias));
+  return _mm512_sub_pd(r2, bias);
 }
 
-VARNEL_AVX512_POPCNT void R2RowAvx512(const uint64_t* pj, const TessarGenoStatsStruct& sj,
-                                      const uint64_t* pk, const TessarGenoStatsStruct* sk,
-                                      uint32_t k_ct, const TessarPairScaleStruct& scale,
+VARNEL_AVX512_POPCNT void R2RowAvx512(const uint64_t* groups, const double* mean,
+                                      const double* inv_sd, size_t j, size_t k_begin,
+                                      size_t k_end, const TessarPairScaleStruct& scale,
                                       double* out) {
   const uint32_t pw = scale.plane_words;
-  const size_t stride = static_cast<size_t>(3) * pw;
-  uint32_t k = 0;
-  for (; k + 8 <= k_ct; k += 8) {
-    __m512i v[8];
-    for (uint32_t i = 0; i != 8; ++i) v[i] = PackedCounts(pj, pk + (k + i) * stride, pw);
-    R2EightAvx512(ReduceEight(v), sj, sk + k, scale, out + k);
-  }
-  for (; k != k_ct; ++k) {
-    const uint64_t v = static_cast<uint64_t>(
-        _mm512_reduce_add_epi64(PackedCounts(pj, pk + k * stride, pw)));
-    out[k] = R2FromCounts(static_cast<double>(v & 0xffff),
-                          static_cast<double>((v >> 16) & 0xffff),
-                          static_cast<double>((v >> 32) & 0xffff),
-                          static_cast<double>(v >> 48), sj, sk[k], scale);
+  const size_t gw = TessarGroupWords(pw);
+  const uint64_t* pj = groups + (j / 8) * gw + j % 8;
+  const __m512d mean_j = _mm512_set1_pd(mean[j]);
+  const __m512d inv_sd_j = _mm512_set1_pd(inv_sd[j]);
+  for (size_t g = k_begin / 8; 8 * g < k_end; ++g) {
+    const size_t first = 8 * g;
+    const __m512d r2 = R2GroupAvx512(pj, groups + g * gw, pw, mean_j, inv_sd_j, mean + first,
+                                     inv_sd + first, scale);
+    if (first >= k_begin && first + 8 <= k_end) {
+      _mm512_storeu_pd(out + (first - k_begin), r2);
+      continue;
+    }
+    // A group the range starts or ends inside: only its lanes in range.
+    alignas(64) double lanes[8];
+    _mm512_store_pd(lanes, r2);
+    const size_t lo = first > k_begin ? first : k_begin;
+    const size_t hi = first + 8 < k_end ? first + 8 : k_end;
+    for (size_t k = lo; k != hi; ++k) out[k - k_begin] = lanes[k - first];
   }
 }
 
@@ -318,7 +294,14 @@ void AddProductPlain(const double* r, size_t r_stride, size_t r_inner, uint32_t 
 
 uint32_t TessarPlaneWords(uint32_t sample_ct) {
   const uint32_t words = (sample_ct + 63) / 64;
-  return (words + 7) & ~7u;
+  return words ? words : 1;
+}
+
+void TessarPlanesToLane(const uint64_t* planes, uint32_t plane_words, uint32_t lane,
+                        uint64_t* group) {
+  for (uint32_t w = 0; w != plane_words; ++w) {
+    for (uint32_t p = 0; p != 3; ++p) group[(w * 3 + p) * 8 + lane] = planes[p * plane_words + w];
+  }
 }
 
 void TessarDecodeRow(const unsigned char* row, const uint32_t* keep_idx,
@@ -356,16 +339,15 @@ void TessarDecodeRow(const unsigned char* row, const uint32_t* keep_idx,
   stats->maf = freq < 0.5 ? freq : 1.0 - freq;
 }
 
-void TessarR2Row(const uint64_t* pj, const TessarGenoStatsStruct& sj, const uint64_t* pk,
-                 const TessarGenoStatsStruct* sk, uint32_t k_ct,
-                 const TessarPairScaleStruct& scale, double* out) {
-  // The packed counts hold totals below 2^16, so up to 16383 samples.
-  if (UseAvx512() && scale.sample_ct <= 16383) {
-    R2RowAvx512(pj, sj, pk, sk, k_ct, scale, out);
+void TessarR2Row(const uint64_t* groups, const double* mean, const double* inv_sd,
+                 size_t j, size_t k_begin, size_t k_end, const TessarPairScaleStruct& scale,
+                 double* out) {
+  if (UseAvx512()) {
+    R2RowAvx512(groups, mean, inv_sd, j, k_begin, k_end, scale, out);
   } else if (HasPopcnt()) {
-    R2RowPopcnt(pj, sj, pk, sk, k_ct, scale, out);
+    R2RowPopcnt(groups, mean, inv_sd, j, k_begin, k_end, scale, out);
   } else {
-    R2RowPlain(pj, sj, pk, sk, k_ct, scale, out);
+    R2RowPlain(groups, mean, inv_sd, j, k_begin, k_end, scale, out);
   }
 }
 
@@ -392,11 +374,6 @@ void TessarAddProductTransposed(const double* r, size_t r_stride, uint32_t row_c
     AddProductPlain(r, 1, r_stride, row_ct, inner_ct, a, a_stride, col_ct, t, t_stride,
                     overwrite);
   }
-}
-
-void TessarPairCounts(const uint64_t* pj, const uint64_t* pk, uint32_t plane_words,
-                      uint64_t counts[4]) {
-  CountsPlain(pj, pk, plane_words, counts);
 }
 
 const char* TessarL2KernelName() { return UseAvx512() ? "avx512" : "plain"; }

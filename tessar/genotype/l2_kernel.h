@@ -3,10 +3,18 @@
 // with annotation rows.
 //
 // Planes. A variant's genotypes over the n kept samples become three bit
-// planes of plane_words 64-bit words each, stored back to back (stride
-// 3 * plane_words): a (at least one copy of allele 2), b (two copies), m
-// (not missing). A missing genotype has a = b = m = 0, and so do the padding
-// bits past n. plane_words is a multiple of 8 (whole 512-bit vectors).
+// planes of plane_words = ceil(n / 64) 64-bit words each: a (at least one
+// copy of allele 2), b (two copies), m (not missing). A missing genotype
+// has a = b = m = 0, and so do the padding bits past n. TessarDecodeRow
+// writes one variant's planes back to back (a, then b, then m).
+//
+// Groups. The pair kernel reads the planes of 8 consecutive variants
+// interleaved, so that one 512-bit vector holds the same word of 8
+// variants and the 8 pairs of a variant j with them are counted lane by
+// lane, with no sums across lanes. Word w of plane p (0 a, 1 b, 2 m) of
+// the variant in lane l of group g is at
+//   g * TessarGroupWords(plane_words) + (w * 3 + p) * 8 + l.
+// A lane with no variant holds zeros.
 //
 // Pair sums. For variants j and k the kernel counts, exactly, over samples
 // where both are present: N (such samples), S_jk (sum of g_j g_k), S_j (sum
@@ -44,8 +52,18 @@ struct TessarGenoStatsStruct {
   double maf;           // minor-allele frequency over the present samples
 };
 
-// Words per plane for n samples: ceil(n / 64) rounded up to a multiple of 8.
+// Words per plane for n samples: ceil(n / 64), at least 1.
 uint32_t TessarPlaneWords(uint32_t sample_ct);
+
+// Words of one group of 8 variants: 3 planes x plane_words x 8 lanes.
+inline size_t TessarGroupWords(uint32_t plane_words) {
+  return static_cast<size_t>(24) * plane_words;
+}
+
+// Copies one variant's planes, as TessarDecodeRow wrote them, into lane
+// lane (0 to 7) of group.
+void TessarPlanesToLane(const uint64_t* planes, uint32_t plane_words, uint32_t lane,
+                        uint64_t* group);
 
 // Decodes a .bed-encoded row into the three planes at planes (3 *
 // plane_words words, fully written). keep_idx lists the kept samples'
@@ -63,12 +81,14 @@ struct TessarPairScaleStruct {
   double inv_n_m2;    // 1 / (n - 2)
 };
 
-// Unbiased r^2 of variant j (planes pj, stats sj) with k_ct consecutive
-// variants whose planes start at pk (stride 3 * plane_words) and whose stats
-// are sk[0 .. k_ct); written to out[0 .. k_ct).
-void TessarR2Row(const uint64_t* pj, const TessarGenoStatsStruct& sj, const uint64_t* pk,
-                 const TessarGenoStatsStruct* sk, uint32_t k_ct,
-                 const TessarPairScaleStruct& scale, double* out);
+// Unbiased r^2 of variant j with the variants k_begin to k_end - 1, written
+// to out[k - k_begin]. Variants are numbered by their place in groups (j in
+// lane j % 8 of group j / 8); mean and inv_sd (1 / sd, 0 when sd is 0) are
+// indexed the same way and must hold whole groups: 8 * ceil(k_end / 8)
+// values.
+void TessarR2Row(const uint64_t* groups, const double* mean, const double* inv_sd,
+                 size_t j, size_t k_begin, size_t k_end, const TessarPairScaleStruct& scale,
+                 double* out);
 
 // t[i][c] += sum over k of r[i][k] * a[k][c], for i < row_ct, k < inner_ct,
 // c < col_ct, the products added to t[i][c] in increasing k. Strides are in
@@ -84,11 +104,6 @@ void TessarAddProductTransposed(const double* r, size_t r_stride, uint32_t row_c
                                 uint32_t inner_ct, const double* a, size_t a_stride,
                                 uint32_t col_ct, double* t, size_t t_stride,
                                 uint32_t overwrite = 0);
-
-// The pair sums of one pair, for tests and for the benchmark's floor:
-// counts[0..3] = N, S_jk, S_j, S_k.
-void TessarPairCounts(const uint64_t* pj, const uint64_t* pk, uint32_t plane_words,
-                      uint64_t counts[4]);
 
 // Which kernels run on this processor ("avx512" or "plain"), for logs and
 // benchmarks; force_plain = 1 makes later calls use the plain kernels (the

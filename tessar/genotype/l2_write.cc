@@ -59,13 +59,25 @@ void AddToSummary(const double* vals, size_t col_ct, TessarL2ColumnStatsStruct* 
   ++st->row_ct;
 }
 
-// Quantile p of sorted values, interpolated between order statistics.
-double Quantile(const std::vector<double>& sorted, double p) {
-  const double pos = p * static_cast<double>(sorted.size() - 1);
+// Quantile p of v, interpolated between order statistics, as from the
+// sorted values. v[from - 1] must be in its sorted place and v[from ..]
+// hold exactly the order statistics from `from` on (from = 0 at first); on
+// return that holds for *next, so increasing p can follow: three
+// selections in place of a sort.
+double SelectQuantile(std::vector<double>* v, size_t from, double p, size_t* next) {
+  const double pos = p * static_cast<double>(v->size() - 1);
   const size_t lo = static_cast<size_t>(pos);
   const double frac = pos - static_cast<double>(lo);
-  if (lo + 1 >= sorted.size()) return sorted[lo];
-  return sorted[lo] + frac * (sorted[lo + 1] - sorted[lo]);
+  // lo is at least from - 1, whose value is in place already.
+  if (lo >= from) {
+    std::nth_element(v->begin() + static_cast<std::ptrdiff_t>(from),
+                     v->begin() + static_cast<std::ptrdiff_t>(lo), v->end());
+  }
+  *next = lo + 1;
+  const double at = (*v)[lo];
+  if (lo + 1 >= v->size()) return at;
+  const double above = *std::min_element(v->begin() + static_cast<std::ptrdiff_t>(lo + 1), v->end());
+  return at + frac * (above - at);
 }
 
 }  // namespace
@@ -127,6 +139,9 @@ int TessarL2OutOpen(const std::string& path, const std::vector<std::string>& col
   st.sum_sq.assign(out->col_ct, 0.0);
   st.min.assign(out->col_ct, 0.0);
   st.max.assign(out->col_ct, 0.0);
+  // Room for the whole sample from the start: growing it would copy it and
+  // touch fresh pages again and again.
+  st.sample.reserve((kTessarL2SampleRows + 1) * out->col_ct);
   out->compressor = libdeflate_alloc_compressor(kCompressionLevel);
   out->file = out->compressor ? fopen(path.c_str(), "wb") : nullptr;
   if (!out->file) {
@@ -212,7 +227,7 @@ void TessarL2Summarize(const TessarL2ColumnStatsStruct& st,
   const uint64_t n = st.row_ct;
   if (n == 0 || col_ct == 0) return;
   const size_t rows = st.sample.size() / col_ct;
-  std::vector<double> sorted(rows);
+  std::vector<double> values(rows);
   for (size_t c = 0; c != col_ct; ++c) {
     TessarL2ColumnSummaryStruct& s = (*columns)[c];
     const double dn = static_cast<double>(n);
@@ -221,11 +236,11 @@ void TessarL2Summarize(const TessarL2ColumnStatsStruct& st,
     s.sd = var > 0 ? std::sqrt(var) : 0.0;
     s.min = st.min[c];
     s.max = st.max[c];
-    for (size_t r = 0; r != rows; ++r) sorted[r] = st.sample[r * col_ct + c];
-    std::sort(sorted.begin(), sorted.end());
-    s.q1 = Quantile(sorted, 0.25);
-    s.median = Quantile(sorted, 0.5);
-    s.q3 = Quantile(sorted, 0.75);
+    for (size_t r = 0; r != rows; ++r) values[r] = st.sample[r * col_ct + c];
+    size_t from = 0;
+    s.q1 = SelectQuantile(&values, from, 0.25, &from);
+    s.median = SelectQuantile(&values, from, 0.5, &from);
+    s.q3 = SelectQuantile(&values, from, 0.75, &from);
   }
 }
 

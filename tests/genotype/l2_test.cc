@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <set>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "tessar/genotype/l2_kernel.h"
+#include "tessar/genotype/l2_write.h"
 #include "tessar/readers/ldscore.h"
 #include "tests/genotype/panel_fixture.h"
 
@@ -177,7 +179,7 @@ TEST_F(L2Test, MatchesTheDefinition) {
 }
 
 // One run with a kb window (the VCF has no cM) over a panel of 700
-// samples, so that the vector kernel runs more than one 512-bit word.
+// samples, so that the pair kernel runs over several 64-bit words.
 std::string RunOnce(const char* bfile, const char* vcf, uint32_t threads,
                     const std::string& out) {
   TessarL2OptionsStruct opts;
@@ -320,6 +322,45 @@ TEST_F(L2Test, PanelOrderFailures) {
                                    opts, (dir_ + "/o").c_str(), &summary, &err),
               1);
     EXPECT_NE(err.find(c.second), std::string::npos) << err;
+  }
+}
+
+// The log's quartiles against the sorted values: few rows (where two
+// quartiles share an order statistic), ties, and a column in reverse order.
+TEST(L2SummaryTest, QuartilesMatchTheSortedValues) {
+  for (size_t rows : {1, 2, 3, 4, 5, 7, 8, 9, 100, 1001}) {
+    SCOPED_TRACE(rows);
+    TessarL2ColumnStatsStruct st;
+    st.row_ct = rows;
+    st.sum.assign(2, 0.0);
+    st.sum_sq.assign(2, 0.0);
+    st.min.assign(2, 0.0);
+    st.max.assign(2, 0.0);
+    std::vector<std::vector<double>> cols(2);
+    for (size_t r = 0; r != rows; ++r) {
+      const double x[2] = {static_cast<double>((r * 7919) % 13) * 0.5,
+                           static_cast<double>(rows - r) + 0.25};
+      for (int c = 0; c != 2; ++c) {
+        st.sample.push_back(x[c]);
+        cols[c].push_back(x[c]);
+      }
+    }
+    std::vector<TessarL2ColumnSummaryStruct> got;
+    TessarL2Summarize(st, &got);
+    ASSERT_EQ(got.size(), 2u);
+    for (int c = 0; c != 2; ++c) {
+      std::vector<double>& v = cols[c];
+      std::sort(v.begin(), v.end());
+      const auto quantile = [&](double p) {
+        const double pos = p * static_cast<double>(v.size() - 1);
+        const size_t lo = static_cast<size_t>(pos);
+        if (lo + 1 >= v.size()) return v[lo];
+        return v[lo] + (pos - static_cast<double>(lo)) * (v[lo + 1] - v[lo]);
+      };
+      EXPECT_EQ(got[c].q1, quantile(0.25));
+      EXPECT_EQ(got[c].median, quantile(0.5));
+      EXPECT_EQ(got[c].q3, quantile(0.75));
+    }
   }
 }
 
