@@ -73,6 +73,16 @@ int GrowSlots(VelmarChromPoolStruct* pool) {
   return 0;
 }
 
+// Trait t's own column, else the first trait's that has one.
+template <class T>
+const T* OwnOrFirst(T* const* columns, uint32_t trait_ct, uint32_t t) {
+  if (columns[t]) return columns[t];
+  for (uint32_t k = 0; k < trait_ct; ++k) {
+    if (columns[k]) return columns[k];
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void VelmarTraitExtrasPreinit(VelmarTraitExtrasStruct* x) {
@@ -186,20 +196,12 @@ double VelmarComplementFrq(double x) {
 
 const uint16_t* VelmarTraitChr(const VelmarTraitExtrasStruct* x, uint32_t trait_ct,
                                uint32_t t) {
-  if (x->chr[t]) return x->chr[t];
-  for (uint32_t k = 0; k < trait_ct; ++k) {
-    if (x->chr[k]) return x->chr[k];
-  }
-  return nullptr;
+  return OwnOrFirst(x->chr, trait_ct, t);
 }
 
 const uint32_t* VelmarTraitBp(const VelmarTraitExtrasStruct* x, uint32_t trait_ct,
                               uint32_t t) {
-  if (x->bp[t]) return x->bp[t];
-  for (uint32_t k = 0; k < trait_ct; ++k) {
-    if (x->bp[k]) return x->bp[k];
-  }
-  return nullptr;
+  return OwnOrFirst(x->bp, trait_ct, t);
 }
 
 char* VelmarWriteChr(const VelmarChromPoolStruct* pool, uint16_t code, char* p) {
