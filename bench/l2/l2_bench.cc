@@ -3,6 +3,9 @@
 //
 //   l2_bench [variants (default 60000)] [threads (default 2)] [dir] [keep]
 //
+// L2_BENCH_KERNELS=avx2 or plain times the kernels a processor without
+// AVX-512 (or without AVX2) would run, floors included.
+//
 // Writes a simulated panel of 500 samples at whole-genome density (3,000
 // variants per cM, so about 6,000 variants in a 1 cM window) on one
 // chromosome, and an .annot file of 97 annotations (0/1 and continuous),
@@ -13,10 +16,13 @@
 // against the machine's limits for the same arithmetic, measured here on
 // the same number of threads:
 //   popcount floor  the pair kernel's popcounts alone (8 AND + popcount +
-//                   add per 512 samples and pair), from L1-resident planes
+//                   add per 512 samples and pair), from L1-resident planes,
+//                   with vector popcounts or (below AVX-512) the popcount
+//                   instruction
 //   product floor   the same number of multiply-adds through the engine's
 //                   product kernel on a cache-resident 128 x 128 x 97 tile
-//   peak mul+add    register-only vector multiplies and adds (no memory)
+//   peak mul+add    register-only vector multiplies and adds (no memory),
+//                   512- or (below AVX-512) 256-bit
 // and projects the time for 10 million variants with 97 annotations. Peak
 // memory (ru_maxrss) is printed for the bound-by-window check (run.sh runs
 // two panel lengths).
@@ -167,6 +173,32 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) void PopcountFloor(uint64_t p
   g_sink += out[0] + out[7];
 }
 
+// The same work with the popcount instruction, for processors without
+// vector popcounts.
+__attribute__((target("popcnt"))) void PopcountFloorScalar(uint64_t pair_ct) {
+  alignas(64) uint64_t planes[64][24];
+  std::mt19937_64 rng(1);
+  for (auto& p : planes) {
+    for (auto& w : p) w = rng();
+  }
+  uint64_t acc = 0;
+  for (uint64_t i = 0; i < pair_ct; i += 64) {
+    const uint64_t* pj = planes[i % 61];
+    for (uint32_t k = 0; k != 64; ++k) {
+      const uint64_t* pk = planes[k];
+      for (uint32_t w = 0; w != 8; ++w) {
+        const uint64_t aj = pj[w], bj = pj[w + 8], mj = pj[w + 16];
+        const uint64_t ak = pk[w], bk = pk[w + 8], mk = pk[w + 16];
+        acc += __builtin_popcountll(aj & ak) + __builtin_popcountll(aj & bk) +
+               __builtin_popcountll(bj & ak) + __builtin_popcountll(bj & bk) +
+               __builtin_popcountll(aj & mk) + __builtin_popcountll(bj & mk) +
+               __builtin_popcountll(ak & mj) + __builtin_popcountll(mk & mj);
+      }
+    }
+  }
+  g_sink += acc;
+}
+
 // The engine's product kernel on a cache-resident tile, mac_ct
 // multiply-adds in all.
 void ProductFloor(uint64_t mac_ct) {
@@ -200,6 +232,21 @@ __attribute__((target("avx512f"))) void PeakMulAdd(uint64_t mac_ct) {
   g_sink += static_cast<uint64_t>(out[0]);
 }
 
+// The same with 256-bit vectors: 4 doubles x 12 chains per step.
+__attribute__((target("avx2"))) void PeakMulAddAvx2(uint64_t mac_ct) {
+  __m256d acc[12];
+  for (int i = 0; i != 12; ++i) acc[i] = _mm256_set1_pd(i);
+  const __m256d y = _mm256_set1_pd(1e-9);
+  for (uint64_t done = 0; done < mac_ct; done += 48) {
+    for (int i = 0; i != 12; ++i) acc[i] = _mm256_add_pd(acc[i], _mm256_mul_pd(acc[i], y));
+  }
+  alignas(32) double out[4];
+  __m256d s = acc[0];
+  for (int i = 1; i != 12; ++i) s = _mm256_add_pd(s, acc[i]);
+  _mm256_store_pd(out, s);
+  g_sink += static_cast<uint64_t>(out[0]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,6 +254,13 @@ int main(int argc, char** argv) {
   const uint32_t thread_ct = argc > 2 ? static_cast<uint32_t>(atoi(argv[2])) : 2;
   const std::string dir = argc > 3 ? argv[3] : "/tmp";
   const std::string prefix = dir + "/l2_bench_panel";
+  const char* limit = getenv("L2_BENCH_KERNELS");
+  if (limit && strcmp(limit, "avx2") == 0) {
+    varnel2::TessarL2LimitKernels(varnel2::kTessarL2KernelsAvx2);
+  } else if (limit && strcmp(limit, "plain") == 0) {
+    varnel2::TessarL2LimitKernels(varnel2::kTessarL2KernelsPlain);
+  }
+  const bool wide = strcmp(varnel2::TessarL2KernelName(), "avx512") == 0;
   std::vector<double> cms;
   WritePanel(prefix, variant_ct, &cms);
   // Unique pairs inside the window, self included.
@@ -235,13 +289,25 @@ int main(int argc, char** argv) {
   }
   const uint64_t pairs_per_thread = pair_ct / thread_ct;
   const Timing pop = Timed([&] {
-    OnThreads(thread_ct, [&](uint32_t) { PopcountFloor(pairs_per_thread); });
+    OnThreads(thread_ct, [&](uint32_t) {
+      if (wide) {
+        PopcountFloor(pairs_per_thread);
+      } else {
+        PopcountFloorScalar(pairs_per_thread);
+      }
+    });
   });
   const Timing prod = Timed([&] {
     OnThreads(thread_ct, [&](uint32_t) { ProductFloor(mac_ct / thread_ct); });
   });
   const Timing peak = Timed([&] {
-    OnThreads(thread_ct, [&](uint32_t) { PeakMulAdd(mac_ct / thread_ct); });
+    OnThreads(thread_ct, [&](uint32_t) {
+      if (wide) {
+        PeakMulAdd(mac_ct / thread_ct);
+      } else if (__builtin_cpu_supports("avx2")) {
+        PeakMulAddAvx2(mac_ct / thread_ct);
+      }
+    });
   });
   struct rusage ru;
   getrusage(RUSAGE_SELF, &ru);

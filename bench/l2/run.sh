@@ -8,7 +8,8 @@
 #
 # Runs on 2 threads and on 1, then twice the variants on 2 threads: the peak
 # memory must not grow with the panel's length (it is bounded by the
-# window). Rates and ratios are taken from CPU time (user + system, all
+# window); then, on a processor with AVX-512, the AVX2 kernels that one
+# without it runs, on 2 threads. Rates and ratios are taken from CPU time (user + system, all
 # threads), which a shared machine disturbs less than wall time; the
 # projection for 10 million variants assumes the cores to ourselves.
 # BUILD_DIR selects the Release build (default <repo>/build); TMPDIR the
@@ -28,3 +29,8 @@ echo
 "$bench" "$variants" 1 "$dir"
 echo
 "$bench" $((2 * variants)) 2 "$dir" | grep -E "^l2 bench|run  |peak memory"
+flags=$(grep -m1 '^flags' /proc/cpuinfo)
+if [[ $flags == *avx512dq* && $flags == *avx512_vpopcntdq* ]]; then
+  echo
+  L2_BENCH_KERNELS=avx2 "$bench" "$variants" 2 "$dir" | grep -E "^l2 bench|run  |floor|projection"
+fi

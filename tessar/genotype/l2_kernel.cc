@@ -19,7 +19,7 @@ namespace varnel2 {
 
 namespace {
 
-std::atomic<uint32_t> g_force_plain{0};
+std::atomic<uint32_t> g_limit{kTessarL2KernelsAvx512};
 
 bool HasAvx512Popcount() {
   static const bool has = [] {
@@ -31,7 +31,16 @@ bool HasAvx512Popcount() {
   return has;
 }
 
-bool UseAvx512() { return HasAvx512Popcount() && !g_force_plain.load(std::memory_order_relaxed); }
+// The best set this processor runs, then no better than the limit.
+TessarL2KernelSet ActiveSet() {
+  static const TessarL2KernelSet best = [] {
+    __builtin_cpu_init();
+    if (HasAvx512Popcount()) return kTessarL2KernelsAvx512;
+    return __builtin_cpu_supports("avx2") != 0 ? kTessarL2KernelsAvx2 : kTessarL2KernelsPlain;
+  }();
+  const uint32_t limit = g_limit.load(std::memory_order_relaxed);
+  return static_cast<TessarL2KernelSet>(best > limit ? best : limit);
+}
 
 // The even bits of w (sample codes' low bits) packed into 32 bits.
 inline uint64_t EvenBits(uint64_t w) {
@@ -274,6 +283,63 @@ __attribute__((target("avx512f"))) void AddProductAvx512(
   }
 }
 
+// The same blocking with 256-bit vectors, for processors without AVX-512:
+// 4 rows x 12 columns of accumulators (12 of the 16 registers), the
+// products rounded before they are added, like every other kernel.
+template <int R>
+__attribute__((target("avx2"))) void ProductRowsAvx2(const double* r, size_t r_stride,
+                                                     size_t r_inner, uint32_t inner_ct,
+                                                     const double* a, size_t a_stride,
+                                                     uint32_t col_ct, double* t,
+                                                     size_t t_stride, uint32_t overwrite) {
+  for (uint32_t c0 = 0; c0 < col_ct; c0 += 12) {
+    __m256i mask[3];
+    for (int v = 0; v != 3; ++v) {
+      const int32_t left = static_cast<int32_t>(col_ct) - static_cast<int32_t>(c0) - 4 * v;
+      mask[v] = _mm256_setr_epi64x(left > 0 ? -1 : 0, left > 1 ? -1 : 0, left > 2 ? -1 : 0,
+                                   left > 3 ? -1 : 0);
+    }
+    __m256d acc[R][3];
+    for (int i = 0; i != R; ++i) {
+      for (int v = 0; v != 3; ++v) {
+        acc[i][v] = overwrite ? _mm256_setzero_pd()
+                              : _mm256_maskload_pd(t + i * t_stride + c0 + 4 * v, mask[v]);
+      }
+    }
+    for (uint32_t k = 0; k != inner_ct; ++k) {
+      const double* ak = a + k * a_stride + c0;
+      __m256d av[3];
+      for (int v = 0; v != 3; ++v) av[v] = _mm256_maskload_pd(ak + 4 * v, mask[v]);
+      for (int i = 0; i != R; ++i) {
+        const __m256d rb = _mm256_broadcast_sd(r + i * r_stride + k * r_inner);
+        for (int v = 0; v != 3; ++v) {
+          acc[i][v] = _mm256_add_pd(acc[i][v], _mm256_mul_pd(rb, av[v]));
+        }
+      }
+    }
+    for (int i = 0; i != R; ++i) {
+      for (int v = 0; v != 3; ++v) {
+        _mm256_maskstore_pd(t + i * t_stride + c0 + 4 * v, mask[v], acc[i][v]);
+      }
+    }
+  }
+}
+
+__attribute__((target("avx2"))) void AddProductAvx2(
+    const double* r, size_t r_stride, size_t r_inner, uint32_t row_ct, uint32_t inner_ct,
+    const double* a, size_t a_stride, uint32_t col_ct, double* t, size_t t_stride,
+    uint32_t overwrite) {
+  uint32_t i = 0;
+  for (; i + 4 <= row_ct; i += 4) {
+    ProductRowsAvx2<4>(r + i * r_stride, r_stride, r_inner, inner_ct, a, a_stride, col_ct,
+                       t + i * t_stride, t_stride, overwrite);
+  }
+  for (; i < row_ct; ++i) {
+    ProductRowsAvx2<1>(r + i * r_stride, r_stride, r_inner, inner_ct, a, a_stride, col_ct,
+                       t + i * t_stride, t_stride, overwrite);
+  }
+}
+
 void AddProductPlain(const double* r, size_t r_stride, size_t r_inner, uint32_t row_ct,
                      uint32_t inner_ct, const double* a, size_t a_stride, uint32_t col_ct,
                      double* t, size_t t_stride, uint32_t overwrite) {
@@ -287,6 +353,26 @@ void AddProductPlain(const double* r, size_t r_stride, size_t r_inner, uint32_t 
       const double* ak = a + k * a_stride;
       for (uint32_t c = 0; c != col_ct; ++c) ti[c] = ti[c] + rik * ak[c];
     }
+  }
+}
+
+// r_inner: the distance between r's entries k and k + 1 of one row (1, or
+// r's row stride when r is read transposed).
+void AddProductAny(const double* r, size_t r_stride, size_t r_inner, uint32_t row_ct,
+                   uint32_t inner_ct, const double* a, size_t a_stride, uint32_t col_ct,
+                   double* t, size_t t_stride, uint32_t overwrite) {
+  switch (ActiveSet()) {
+    case kTessarL2KernelsAvx512:
+      AddProductAvx512(r, r_stride, r_inner, row_ct, inner_ct, a, a_stride, col_ct, t,
+                       t_stride, overwrite);
+      return;
+    case kTessarL2KernelsAvx2:
+      AddProductAvx2(r, r_stride, r_inner, row_ct, inner_ct, a, a_stride, col_ct, t,
+                     t_stride, overwrite);
+      return;
+    default:
+      AddProductPlain(r, r_stride, r_inner, row_ct, inner_ct, a, a_stride, col_ct, t,
+                      t_stride, overwrite);
   }
 }
 
@@ -342,7 +428,7 @@ void TessarDecodeRow(const unsigned char* row, const uint32_t* keep_idx,
 void TessarR2Row(const uint64_t* groups, const double* mean, const double* inv_sd,
                  size_t j, size_t k_begin, size_t k_end, const TessarPairScaleStruct& scale,
                  double* out) {
-  if (UseAvx512()) {
+  if (ActiveSet() == kTessarL2KernelsAvx512) {
     R2RowAvx512(groups, mean, inv_sd, j, k_begin, k_end, scale, out);
   } else if (HasPopcnt()) {
     R2RowPopcnt(groups, mean, inv_sd, j, k_begin, k_end, scale, out);
@@ -354,32 +440,28 @@ void TessarR2Row(const uint64_t* groups, const double* mean, const double* inv_s
 void TessarAddProduct(const double* r, size_t r_stride, uint32_t row_ct,
                       uint32_t inner_ct, const double* a, size_t a_stride,
                       uint32_t col_ct, double* t, size_t t_stride, uint32_t overwrite) {
-  if (UseAvx512()) {
-    AddProductAvx512(r, r_stride, 1, row_ct, inner_ct, a, a_stride, col_ct, t, t_stride,
-                     overwrite);
-  } else {
-    AddProductPlain(r, r_stride, 1, row_ct, inner_ct, a, a_stride, col_ct, t, t_stride,
-                    overwrite);
-  }
+  AddProductAny(r, r_stride, 1, row_ct, inner_ct, a, a_stride, col_ct, t, t_stride,
+                overwrite);
 }
 
 void TessarAddProductTransposed(const double* r, size_t r_stride, uint32_t row_ct,
                                 uint32_t inner_ct, const double* a, size_t a_stride,
                                 uint32_t col_ct, double* t, size_t t_stride,
                                 uint32_t overwrite) {
-  if (UseAvx512()) {
-    AddProductAvx512(r, 1, r_stride, row_ct, inner_ct, a, a_stride, col_ct, t, t_stride,
-                     overwrite);
-  } else {
-    AddProductPlain(r, 1, r_stride, row_ct, inner_ct, a, a_stride, col_ct, t, t_stride,
-                    overwrite);
+  AddProductAny(r, 1, r_stride, row_ct, inner_ct, a, a_stride, col_ct, t, t_stride,
+                overwrite);
+}
+
+const char* TessarL2KernelName() {
+  switch (ActiveSet()) {
+    case kTessarL2KernelsAvx512: return "avx512";
+    case kTessarL2KernelsAvx2: return "avx2";
+    default: return "plain";
   }
 }
 
-const char* TessarL2KernelName() { return UseAvx512() ? "avx512" : "plain"; }
-
-void TessarL2ForcePlainKernels(uint32_t force_plain) {
-  g_force_plain.store(force_plain, std::memory_order_relaxed);
+void TessarL2LimitKernels(TessarL2KernelSet limit) {
+  g_limit.store(limit, std::memory_order_relaxed);
 }
 
 }  // namespace varnel2

@@ -30,8 +30,8 @@
 // vector kernels as by the plain ones. Results therefore do not depend on
 // the processor or on how work is split between threads.
 //
-// Kernels are chosen once at run time (AVX-512 with vector popcount when the
-// processor has it, else plain code). All functions are thread-safe: they
+// Kernels are chosen at run time: the best set the processor runs (see
+// TessarL2KernelSet). All functions are thread-safe: they
 // touch only the buffers they are given, which the caller owns.
 #ifndef VARNEL_TESSAR_GENOTYPE_L2_KERNEL_H_
 #define VARNEL_TESSAR_GENOTYPE_L2_KERNEL_H_
@@ -105,11 +105,20 @@ void TessarAddProductTransposed(const double* r, size_t r_stride, uint32_t row_c
                                 uint32_t col_ct, double* t, size_t t_stride,
                                 uint32_t overwrite = 0);
 
-// Which kernels run on this processor ("avx512" or "plain"), for logs and
-// benchmarks; force_plain = 1 makes later calls use the plain kernels (the
-// tests compare both).
+// The kernel sets, best first: AVX-512 with vector popcount (pairs and
+// product); AVX2 (the product; pairs by the popcount instruction); plain.
+enum TessarL2KernelSet : uint32_t {
+  kTessarL2KernelsAvx512 = 0,
+  kTessarL2KernelsAvx2 = 1,
+  kTessarL2KernelsPlain = 2,
+};
+
+// Which kernels run ("avx512", "avx2" or "plain"), for logs and benchmarks.
 const char* TessarL2KernelName();
-void TessarL2ForcePlainKernels(uint32_t force_plain);
+
+// Later calls use no better set than limit (the tests compare the sets, the
+// benchmark times them); kTessarL2KernelsAvx512 lifts the limit.
+void TessarL2LimitKernels(TessarL2KernelSet limit);
 
 }  // namespace varnel2
 

@@ -179,39 +179,67 @@ TEST_F(L2Test, MatchesTheDefinition) {
 }
 
 // One run with a kb window (the VCF has no cM) over a panel of 700
-// samples, so that the pair kernel runs over several 64-bit words.
+// samples, so that the pair kernel runs over several 64-bit words; with an
+// annotation matrix when names is given.
 std::string RunOnce(const char* bfile, const char* vcf, uint32_t threads,
-                    const std::string& out) {
+                    const std::string& out, const std::vector<std::string>* names = nullptr,
+                    const double* values = nullptr) {
   TessarL2OptionsStruct opts;
   opts.window_kind = kTessarL2WindowKb;
   opts.window = 3;
   opts.thread_ct = threads;
+  TessarL2AnnotInputStruct in;
+  in.names = names;
+  in.values = values;
   TessarL2SummaryStruct summary;
   std::string err;
-  EXPECT_EQ(TessarL2WriteFileset(bfile, vcf, TessarL2AnnotInputStruct(), opts, out.c_str(),
-                                 &summary, &err),
-            0)
-      << err;
+  EXPECT_EQ(TessarL2WriteFileset(bfile, vcf, in, opts, out.c_str(), &summary, &err), 0) << err;
   return ReadAll(out + ".l2.ldscore.gz") + ReadAll(out + ".l2.M") + ReadAll(out + ".l2.M_5_50");
 }
 
+// Every kernel set, thread count and input format gives the same bytes,
+// with one column and with 27 (whole vectors of columns and a remainder
+// for both vector widths), and the result matches the definition.
 TEST_F(L2Test, SameOutputForThreadsKernelsAndVcf) {
   const PanelFixture wide = test::MakePanel(11, 700, {900, 300}, 300.0, 0.02, 0.03);
   test::WriteBfile(wide, dir_ + "/w");
   test::WriteVcf(wide, dir_ + "/w.vcf");
   const std::string bfile = dir_ + "/w";
-  const std::string one = RunOnce(bfile.c_str(), nullptr, 1, dir_ + "/t1");
-  EXPECT_GT(one.size(), 1000u);
-  EXPECT_EQ(RunOnce(bfile.c_str(), nullptr, 2, dir_ + "/t2"), one);
-  EXPECT_EQ(RunOnce(bfile.c_str(), nullptr, 3, dir_ + "/t3"), one);
-  EXPECT_EQ(RunOnce(nullptr, (dir_ + "/w.vcf").c_str(), 2, dir_ + "/v"), one);
-  TessarL2ForcePlainKernels(1);
-  EXPECT_EQ(RunOnce(bfile.c_str(), nullptr, 2, dir_ + "/plain"), one);
-  TessarL2ForcePlainKernels(0);
-  SlowOptions so;
-  so.window_kind = 1;
-  so.window = 3;
-  ExpectMatches(test::SlowLdScores(wide, so), ReadScores(dir_ + "/t1"));
+  const std::string vcf = dir_ + "/w.vcf";
+  std::vector<std::string> names;
+  for (int c = 0; c != 27; ++c) names.push_back("a" + std::to_string(c));
+  std::vector<std::vector<double>> rows;
+  std::vector<double> values;
+  for (size_t v = 0; v != wide.ids.size(); ++v) {
+    rows.emplace_back();
+    for (int c = 0; c != 27; ++c) {
+      const double x = c % 3 == 0 ? static_cast<double>((v + c) % 4 == 0)
+                                  : std::sin(0.1 * static_cast<double>(v) + c);
+      rows.back().push_back(x);
+      values.push_back(x);
+    }
+  }
+  for (const bool annotated : {false, true}) {
+    SCOPED_TRACE(annotated ? "27 columns" : "L2");
+    const std::vector<std::string>* n = annotated ? &names : nullptr;
+    const double* x = annotated ? values.data() : nullptr;
+    const std::string one = RunOnce(bfile.c_str(), nullptr, 1, dir_ + "/t1", n, x);
+    EXPECT_GT(one.size(), 1000u);
+    EXPECT_EQ(RunOnce(bfile.c_str(), nullptr, 2, dir_ + "/t2", n, x), one);
+    EXPECT_EQ(RunOnce(bfile.c_str(), nullptr, 3, dir_ + "/t3", n, x), one);
+    EXPECT_EQ(RunOnce(nullptr, vcf.c_str(), 2, dir_ + "/v", n, x), one);
+    for (const TessarL2KernelSet set : {kTessarL2KernelsAvx2, kTessarL2KernelsPlain}) {
+      TessarL2LimitKernels(set);
+      EXPECT_EQ(RunOnce(bfile.c_str(), nullptr, 2, dir_ + "/limited", n, x), one)
+          << TessarL2KernelName();
+    }
+    TessarL2LimitKernels(kTessarL2KernelsAvx512);
+    SlowOptions so;
+    so.window_kind = 1;
+    so.window = 3;
+    if (annotated) so.annot = &rows;
+    ExpectMatches(test::SlowLdScores(wide, so), ReadScores(dir_ + "/t1"));
+  }
 }
 
 TEST_F(L2Test, BadInputFailsWithoutOutput) {
