@@ -17,8 +17,8 @@
 // the same number of threads:
 //   popcount floor  the pair kernel's popcounts alone (8 AND + popcount +
 //                   add per 512 samples and pair), from L1-resident planes,
-//                   with vector popcounts or (below AVX-512) the popcount
-//                   instruction
+//                   with the popcounts of the kernels timed: 512-bit, 256-bit
+//                   table lookups, or the popcount instruction
 //   product floor   the same number of multiply-adds through the engine's
 //                   product kernel on a cache-resident 128 x 128 x 97 tile
 //   peak mul+add    register-only vector multiplies and adds (no memory),
@@ -173,6 +173,55 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) void PopcountFloor(uint64_t p
   g_sink += out[0] + out[7];
 }
 
+// Bytewise popcounts of x by two 4-bit table lookups per byte.
+__attribute__((target("avx2"))) inline __m256i ByteCounts(__m256i x) {
+  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1,
+                                         1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  return _mm256_add_epi8(
+      _mm256_shuffle_epi8(table, _mm256_and_si256(x, nibble)),
+      _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
+}
+
+// The same work with 256-bit vectors, whose popcount is two 4-bit table
+// lookups per byte, summed into 64-bit lanes every 8 pairs.
+__attribute__((target("avx2"))) void PopcountFloorAvx2(uint64_t pair_ct) {
+  alignas(64) uint64_t planes[64][24];
+  std::mt19937_64 rng(1);
+  for (auto& p : planes) {
+    for (auto& w : p) w = rng();
+  }
+  __m256i acc = _mm256_setzero_si256();
+  for (uint64_t i = 0; i < pair_ct; i += 64) {
+    const uint64_t* pj = planes[i % 61];
+    for (uint32_t k0 = 0; k0 != 64; k0 += 2) {
+      __m256i s = _mm256_setzero_si256();
+      for (uint32_t k = k0; k != k0 + 2; ++k) {
+        for (uint32_t h = 0; h != 2; ++h) {
+          const auto* vj = reinterpret_cast<const __m256i*>(pj) + h;
+          const auto* vk = reinterpret_cast<const __m256i*>(planes[k]) + h;
+          const __m256i aj = _mm256_load_si256(vj), bj = _mm256_load_si256(vj + 2);
+          const __m256i mj = _mm256_load_si256(vj + 4);
+          const __m256i ak = _mm256_load_si256(vk), bk = _mm256_load_si256(vk + 2);
+          const __m256i mk = _mm256_load_si256(vk + 4);
+          s = _mm256_add_epi8(s, ByteCounts(_mm256_and_si256(aj, ak)));
+          s = _mm256_add_epi8(s, ByteCounts(_mm256_and_si256(aj, bk)));
+          s = _mm256_add_epi8(s, ByteCounts(_mm256_and_si256(bj, ak)));
+          s = _mm256_add_epi8(s, ByteCounts(_mm256_and_si256(bj, bk)));
+          s = _mm256_add_epi8(s, ByteCounts(_mm256_and_si256(aj, mk)));
+          s = _mm256_add_epi8(s, ByteCounts(_mm256_and_si256(bj, mk)));
+          s = _mm256_add_epi8(s, ByteCounts(_mm256_and_si256(ak, mj)));
+          s = _mm256_add_epi8(s, ByteCounts(_mm256_and_si256(mk, mj)));
+        }
+      }
+      acc = _mm256_add_epi64(acc, _mm256_sad_epu8(s, _mm256_setzero_si256()));
+    }
+  }
+  alignas(32) uint64_t out[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out), acc);
+  g_sink += out[0] + out[3];
+}
+
 // The same work with the popcount instruction, for processors without
 // vector popcounts.
 __attribute__((target("popcnt"))) void PopcountFloorScalar(uint64_t pair_ct) {
@@ -292,6 +341,8 @@ int main(int argc, char** argv) {
     OnThreads(thread_ct, [&](uint32_t) {
       if (wide) {
         PopcountFloor(pairs_per_thread);
+      } else if (strcmp(varnel2::TessarL2KernelName(), "avx2") == 0) {
+        PopcountFloorAvx2(pairs_per_thread);
       } else {
         PopcountFloorScalar(pairs_per_thread);
       }

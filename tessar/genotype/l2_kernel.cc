@@ -229,6 +229,121 @@ VARNEL_AVX512_POPCNT void R2RowAvx512(const uint64_t* groups, const double* mean
   }
 }
 
+#define VARNEL_AVX2 __attribute__((target("avx2")))
+
+// Bytewise popcounts of x (each byte of the result counts the bits of the
+// same byte of x) by two lookups of 4-bit counts: AVX2 has no popcount of
+// its own.
+VARNEL_AVX2 inline __m256i ByteCounts(__m256i x) {
+  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1,
+                                         1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  const __m256i lo = _mm256_shuffle_epi8(table, _mm256_and_si256(x, nibble));
+  const __m256i hi =
+      _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
+  return _mm256_add_epi8(lo, hi);
+}
+
+// Counts below 2^52 as doubles, exactly: the count as the mantissa of
+// 2^52, less 2^52 (AVX2 has no 64-bit integer conversion).
+VARNEL_AVX2 inline __m256d CountsToDouble(__m256i x) {
+  const __m256d two52 = _mm256_set1_pd(4503599627370496.0);
+  return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(x, _mm256_castpd_si256(two52))),
+                       two52);
+}
+
+// Words a byte counter takes before it could pass 255: two popcounts of up
+// to 8 a byte per word.
+constexpr uint32_t kByteCountWords = 15;
+
+// The pair sums of the variant whose first word is at pj with the 4
+// variants of lanes lane0 .. lane0 + 3 of group gk, as R2GroupAvx512 counts
+// them, with bytewise counts summed into 64-bit lanes every
+// kByteCountWords words. counts: N, S_jk, S_j, S_k.
+VARNEL_AVX2 inline void CountFourAvx2(const uint64_t* pj, const uint64_t* gk, uint32_t pw,
+                                      __m256i counts[4]) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i n = zero, once = zero, twice = zero, s_j = zero, s_k = zero;
+  for (uint32_t w0 = 0; w0 < pw; w0 += kByteCountWords) {
+    const uint32_t w1 = w0 + kByteCountWords < pw ? w0 + kByteCountWords : pw;
+    __m256i bn = zero, bonce = zero, btwice = zero, bs_j = zero, bs_k = zero;
+    for (uint32_t w = w0; w != w1; ++w) {
+      const uint64_t* wj = pj + 24 * w;
+      const __m256i* wk = reinterpret_cast<const __m256i*>(gk + 24 * w);
+      const __m256i aj = _mm256_set1_epi64x(static_cast<long long>(wj[0]));
+      const __m256i bj = _mm256_set1_epi64x(static_cast<long long>(wj[8]));
+      const __m256i mj = _mm256_set1_epi64x(static_cast<long long>(wj[16]));
+      const __m256i ak = _mm256_loadu_si256(wk);
+      const __m256i bk = _mm256_loadu_si256(wk + 2);
+      const __m256i mk = _mm256_loadu_si256(wk + 4);
+      const __m256i cross = _mm256_or_si256(_mm256_and_si256(aj, bk), _mm256_and_si256(bj, ak));
+      bn = _mm256_add_epi8(bn, ByteCounts(_mm256_and_si256(mj, mk)));
+      bonce = _mm256_add_epi8(bonce, ByteCounts(_mm256_and_si256(aj, ak)));
+      bonce = _mm256_add_epi8(bonce, ByteCounts(cross));
+      btwice = _mm256_add_epi8(btwice, ByteCounts(_mm256_and_si256(bj, bk)));
+      bs_j = _mm256_add_epi8(bs_j, ByteCounts(_mm256_and_si256(aj, mk)));
+      bs_j = _mm256_add_epi8(bs_j, ByteCounts(_mm256_and_si256(bj, mk)));
+      bs_k = _mm256_add_epi8(bs_k, ByteCounts(_mm256_and_si256(ak, mj)));
+      bs_k = _mm256_add_epi8(bs_k, ByteCounts(_mm256_and_si256(bk, mj)));
+    }
+    // Each 64-bit lane's 8 byte counts summed into that lane.
+    n = _mm256_add_epi64(n, _mm256_sad_epu8(bn, zero));
+    once = _mm256_add_epi64(once, _mm256_sad_epu8(bonce, zero));
+    twice = _mm256_add_epi64(twice, _mm256_sad_epu8(btwice, zero));
+    s_j = _mm256_add_epi64(s_j, _mm256_sad_epu8(bs_j, zero));
+    s_k = _mm256_add_epi64(s_k, _mm256_sad_epu8(bs_k, zero));
+  }
+  counts[0] = n;
+  counts[1] = _mm256_add_epi64(once, _mm256_slli_epi64(twice, 1));
+  counts[2] = s_j;
+  counts[3] = s_k;
+}
+
+// Four pairs' unbiased r^2: the same operations, in the same order, as
+// R2FromCounts.
+VARNEL_AVX2 inline __m256d R2FourAvx2(const __m256i counts[4], __m256d mean_j, __m256d inv_sd_j,
+                                      const double* mean_k, const double* inv_sd_k,
+                                      const TessarPairScaleStruct& scale) {
+  const __m256d mk = _mm256_loadu_pd(mean_k);
+  __m256d num = _mm256_sub_pd(CountsToDouble(counts[1]),
+                              _mm256_mul_pd(mk, CountsToDouble(counts[2])));
+  num = _mm256_sub_pd(num, _mm256_mul_pd(mean_j, CountsToDouble(counts[3])));
+  num = _mm256_add_pd(num, _mm256_mul_pd(_mm256_mul_pd(mean_j, mk), CountsToDouble(counts[0])));
+  __m256d r = _mm256_mul_pd(num, inv_sd_j);
+  r = _mm256_mul_pd(_mm256_mul_pd(r, _mm256_loadu_pd(inv_sd_k)), _mm256_set1_pd(scale.inv_n));
+  const __m256d r2 = _mm256_mul_pd(r, r);
+  const __m256d bias =
+      _mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), r2), _mm256_set1_pd(scale.inv_n_m2));
+  return _mm256_sub_pd(r2, bias);
+}
+
+// The AVX-512 row's scheme on 256-bit vectors: each group as two halves
+// of 4 lanes.
+VARNEL_AVX2 void R2RowAvx2(const uint64_t* groups, const double* mean, const double* inv_sd,
+                           size_t j, size_t k_begin, size_t k_end,
+                           const TessarPairScaleStruct& scale, double* out) {
+  const uint32_t pw = scale.plane_words;
+  const size_t gw = TessarGroupWords(pw);
+  const uint64_t* pj = groups + (j / 8) * gw + j % 8;
+  const __m256d mean_j = _mm256_set1_pd(mean[j]);
+  const __m256d inv_sd_j = _mm256_set1_pd(inv_sd[j]);
+  for (size_t first = k_begin / 4 * 4; first < k_end; first += 4) {
+    __m256i counts[4];
+    CountFourAvx2(pj, groups + (first / 8) * gw + first % 8, pw, counts);
+    const __m256d r2 =
+        R2FourAvx2(counts, mean_j, inv_sd_j, mean + first, inv_sd + first, scale);
+    if (first >= k_begin && first + 4 <= k_end) {
+      _mm256_storeu_pd(out + (first - k_begin), r2);
+      continue;
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, r2);
+    const size_t lo = first > k_begin ? first : k_begin;
+    const size_t hi = first + 4 < k_end ? first + 4 : k_end;
+    for (size_t k = lo; k != hi; ++k) out[k - k_begin] = lanes[k - first];
+  }
+}
+
 // Rows i0 .. i0 + R - 1 of the product, every column.
 template <int R>
 __attribute__((target("avx512f"))) void ProductRowsAvx512(const double* r, size_t r_stride,
@@ -428,8 +543,11 @@ void TessarDecodeRow(const unsigned char* row, const uint32_t* keep_idx,
 void TessarR2Row(const uint64_t* groups, const double* mean, const double* inv_sd,
                  size_t j, size_t k_begin, size_t k_end, const TessarPairScaleStruct& scale,
                  double* out) {
-  if (ActiveSet() == kTessarL2KernelsAvx512) {
+  const TessarL2KernelSet set = ActiveSet();
+  if (set == kTessarL2KernelsAvx512) {
     R2RowAvx512(groups, mean, inv_sd, j, k_begin, k_end, scale, out);
+  } else if (set == kTessarL2KernelsAvx2) {
+    R2RowAvx2(groups, mean, inv_sd, j, k_begin, k_end, scale, out);
   } else if (HasPopcnt()) {
     R2RowPopcnt(groups, mean, inv_sd, j, k_begin, k_end, scale, out);
   } else {

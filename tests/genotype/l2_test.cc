@@ -178,9 +178,10 @@ TEST_F(L2Test, MatchesTheDefinition) {
   }
 }
 
-// One run with a kb window (the VCF has no cM) over a panel of 700
-// samples, so that the pair kernel runs over several 64-bit words; with an
-// annotation matrix when names is given.
+// One run with a kb window (the VCF has no cM) over a panel of 1100
+// samples, so that the pair kernels run over 18 words (the AVX2 one sums
+// its byte counts more than once); with an annotation matrix when names is
+// given.
 std::string RunOnce(const char* bfile, const char* vcf, uint32_t threads,
                     const std::string& out, const std::vector<std::string>* names = nullptr,
                     const double* values = nullptr) {
@@ -201,7 +202,7 @@ std::string RunOnce(const char* bfile, const char* vcf, uint32_t threads,
 // with one column and with 27 (whole vectors of columns and a remainder
 // for both vector widths), and the result matches the definition.
 TEST_F(L2Test, SameOutputForThreadsKernelsAndVcf) {
-  const PanelFixture wide = test::MakePanel(11, 700, {900, 300}, 300.0, 0.02, 0.03);
+  const PanelFixture wide = test::MakePanel(11, 1100, {900, 300}, 300.0, 0.02, 0.03);
   test::WriteBfile(wide, dir_ + "/w");
   test::WriteVcf(wide, dir_ + "/w.vcf");
   const std::string bfile = dir_ + "/w";
