@@ -344,7 +344,44 @@ VARNEL_AVX2 void R2RowAvx2(const uint64_t* groups, const double* mean, const dou
   }
 }
 
-// Rows i0 .. i0 + R - 1 of the product, every column.
+// Rows i0 .. i0 + R - 1 of the product, columns c0 .. c0 + 8 V - 1 (those
+// below col_ct): R x V vectors of accumulators.
+template <int R, int V>
+__attribute__((target("avx512f"), always_inline)) inline void ProductChunkAvx512(
+    const double* r, size_t r_stride, size_t r_inner, uint32_t inner_ct, const double* a,
+    size_t a_stride, uint32_t c0, uint32_t col_ct, double* t, size_t t_stride,
+    uint32_t overwrite) {
+  __mmask8 mask[V];
+  for (int v = 0; v != V; ++v) {
+    const int32_t left = static_cast<int32_t>(col_ct) - static_cast<int32_t>(c0) - 8 * v;
+    mask[v] = left >= 8 ? 0xff : (left <= 0 ? 0 : static_cast<__mmask8>((1u << left) - 1));
+  }
+  __m512d acc[R][V];
+  for (int i = 0; i != R; ++i) {
+    for (int v = 0; v != V; ++v) {
+      acc[i][v] = overwrite ? _mm512_setzero_pd()
+                            : _mm512_maskz_loadu_pd(mask[v], t + i * t_stride + c0 + 8 * v);
+    }
+  }
+  for (uint32_t k = 0; k != inner_ct; ++k) {
+    const double* ak = a + k * a_stride + c0;
+    __m512d av[V];
+    for (int v = 0; v != V; ++v) av[v] = _mm512_maskz_loadu_pd(mask[v], ak + 8 * v);
+    for (int i = 0; i != R; ++i) {
+      const __m512d rb = _mm512_set1_pd(r[i * r_stride + k * r_inner]);
+      for (int v = 0; v != V; ++v) acc[i][v] = _mm512_add_pd(acc[i][v], _mm512_mul_pd(rb, av[v]));
+    }
+  }
+  for (int i = 0; i != R; ++i) {
+    for (int v = 0; v != V; ++v) {
+      _mm512_mask_storeu_pd(t + i * t_stride + c0 + 8 * v, mask[v], acc[i][v]);
+    }
+  }
+}
+
+// Rows i0 .. i0 + R - 1 of the product, every column: 24 at a time, the
+// last few with only the vectors they need (97 columns: 4 x 24 and 1,
+// which would otherwise cost a whole 24).
 template <int R>
 __attribute__((target("avx512f"))) void ProductRowsAvx512(const double* r, size_t r_stride,
                                                           size_t r_inner, uint32_t inner_ct,
@@ -352,33 +389,16 @@ __attribute__((target("avx512f"))) void ProductRowsAvx512(const double* r, size_
                                                           uint32_t col_ct, double* t,
                                                           size_t t_stride, uint32_t overwrite) {
   for (uint32_t c0 = 0; c0 < col_ct; c0 += 24) {
-    __mmask8 mask[3];
-    for (int v = 0; v != 3; ++v) {
-      const int32_t left = static_cast<int32_t>(col_ct) - static_cast<int32_t>(c0) - 8 * v;
-      mask[v] = left >= 8 ? 0xff : (left <= 0 ? 0 : static_cast<__mmask8>((1u << left) - 1));
-    }
-    __m512d acc[R][3];
-    for (int i = 0; i != R; ++i) {
-      for (int v = 0; v != 3; ++v) {
-        acc[i][v] = overwrite ? _mm512_setzero_pd()
-                              : _mm512_maskz_loadu_pd(mask[v], t + i * t_stride + c0 + 8 * v);
-      }
-    }
-    for (uint32_t k = 0; k != inner_ct; ++k) {
-      const double* ak = a + k * a_stride + c0;
-      __m512d av[3];
-      for (int v = 0; v != 3; ++v) av[v] = _mm512_maskz_loadu_pd(mask[v], ak + 8 * v);
-      for (int i = 0; i != R; ++i) {
-        const __m512d rb = _mm512_set1_pd(r[i * r_stride + k * r_inner]);
-        for (int v = 0; v != 3; ++v) {
-          acc[i][v] = _mm512_add_pd(acc[i][v], _mm512_mul_pd(rb, av[v]));
-        }
-      }
-    }
-    for (int i = 0; i != R; ++i) {
-      for (int v = 0; v != 3; ++v) {
-        _mm512_mask_storeu_pd(t + i * t_stride + c0 + 8 * v, mask[v], acc[i][v]);
-      }
+    const uint32_t left = col_ct - c0;
+    if (left > 16) {
+      ProductChunkAvx512<R, 3>(r, r_stride, r_inner, inner_ct, a, a_stride, c0, col_ct, t,
+                               t_stride, overwrite);
+    } else if (left > 8) {
+      ProductChunkAvx512<R, 2>(r, r_stride, r_inner, inner_ct, a, a_stride, c0, col_ct, t,
+                               t_stride, overwrite);
+    } else {
+      ProductChunkAvx512<R, 1>(r, r_stride, r_inner, inner_ct, a, a_stride, c0, col_ct, t,
+                               t_stride, overwrite);
     }
   }
 }
@@ -401,6 +421,40 @@ __attribute__((target("avx512f"))) void AddProductAvx512(
 // The same blocking with 256-bit vectors, for processors without AVX-512:
 // 4 rows x 12 columns of accumulators (12 of the 16 registers), the
 // products rounded before they are added, like every other kernel.
+template <int R, int V>
+__attribute__((target("avx2"), always_inline)) inline void ProductChunkAvx2(
+    const double* r, size_t r_stride, size_t r_inner, uint32_t inner_ct, const double* a,
+    size_t a_stride, uint32_t c0, uint32_t col_ct, double* t, size_t t_stride,
+    uint32_t overwrite) {
+  __m256i mask[V];
+  for (int v = 0; v != V; ++v) {
+    const int32_t left = static_cast<int32_t>(col_ct) - static_cast<int32_t>(c0) - 4 * v;
+    mask[v] = _mm256_setr_epi64x(left > 0 ? -1 : 0, left > 1 ? -1 : 0, left > 2 ? -1 : 0,
+                                 left > 3 ? -1 : 0);
+  }
+  __m256d acc[R][V];
+  for (int i = 0; i != R; ++i) {
+    for (int v = 0; v != V; ++v) {
+      acc[i][v] = overwrite ? _mm256_setzero_pd()
+                            : _mm256_maskload_pd(t + i * t_stride + c0 + 4 * v, mask[v]);
+    }
+  }
+  for (uint32_t k = 0; k != inner_ct; ++k) {
+    const double* ak = a + k * a_stride + c0;
+    __m256d av[V];
+    for (int v = 0; v != V; ++v) av[v] = _mm256_maskload_pd(ak + 4 * v, mask[v]);
+    for (int i = 0; i != R; ++i) {
+      const __m256d rb = _mm256_broadcast_sd(r + i * r_stride + k * r_inner);
+      for (int v = 0; v != V; ++v) acc[i][v] = _mm256_add_pd(acc[i][v], _mm256_mul_pd(rb, av[v]));
+    }
+  }
+  for (int i = 0; i != R; ++i) {
+    for (int v = 0; v != V; ++v) {
+      _mm256_maskstore_pd(t + i * t_stride + c0 + 4 * v, mask[v], acc[i][v]);
+    }
+  }
+}
+
 template <int R>
 __attribute__((target("avx2"))) void ProductRowsAvx2(const double* r, size_t r_stride,
                                                      size_t r_inner, uint32_t inner_ct,
@@ -408,34 +462,16 @@ __attribute__((target("avx2"))) void ProductRowsAvx2(const double* r, size_t r_s
                                                      uint32_t col_ct, double* t,
                                                      size_t t_stride, uint32_t overwrite) {
   for (uint32_t c0 = 0; c0 < col_ct; c0 += 12) {
-    __m256i mask[3];
-    for (int v = 0; v != 3; ++v) {
-      const int32_t left = static_cast<int32_t>(col_ct) - static_cast<int32_t>(c0) - 4 * v;
-      mask[v] = _mm256_setr_epi64x(left > 0 ? -1 : 0, left > 1 ? -1 : 0, left > 2 ? -1 : 0,
-                                   left > 3 ? -1 : 0);
-    }
-    __m256d acc[R][3];
-    for (int i = 0; i != R; ++i) {
-      for (int v = 0; v != 3; ++v) {
-        acc[i][v] = overwrite ? _mm256_setzero_pd()
-                              : _mm256_maskload_pd(t + i * t_stride + c0 + 4 * v, mask[v]);
-      }
-    }
-    for (uint32_t k = 0; k != inner_ct; ++k) {
-      const double* ak = a + k * a_stride + c0;
-      __m256d av[3];
-      for (int v = 0; v != 3; ++v) av[v] = _mm256_maskload_pd(ak + 4 * v, mask[v]);
-      for (int i = 0; i != R; ++i) {
-        const __m256d rb = _mm256_broadcast_sd(r + i * r_stride + k * r_inner);
-        for (int v = 0; v != 3; ++v) {
-          acc[i][v] = _mm256_add_pd(acc[i][v], _mm256_mul_pd(rb, av[v]));
-        }
-      }
-    }
-    for (int i = 0; i != R; ++i) {
-      for (int v = 0; v != 3; ++v) {
-        _mm256_maskstore_pd(t + i * t_stride + c0 + 4 * v, mask[v], acc[i][v]);
-      }
+    const uint32_t left = col_ct - c0;
+    if (left > 8) {
+      ProductChunkAvx2<R, 3>(r, r_stride, r_inner, inner_ct, a, a_stride, c0, col_ct, t,
+                             t_stride, overwrite);
+    } else if (left > 4) {
+      ProductChunkAvx2<R, 2>(r, r_stride, r_inner, inner_ct, a, a_stride, c0, col_ct, t,
+                             t_stride, overwrite);
+    } else {
+      ProductChunkAvx2<R, 1>(r, r_stride, r_inner, inner_ct, a, a_stride, c0, col_ct, t,
+                             t_stride, overwrite);
     }
   }
 }

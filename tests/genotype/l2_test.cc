@@ -199,31 +199,32 @@ std::string RunOnce(const char* bfile, const char* vcf, uint32_t threads,
 }
 
 // Every kernel set, thread count and input format gives the same bytes,
-// with one column and with 27 (whole vectors of columns and a remainder
-// for both vector widths), and the result matches the definition.
+// without annotations and with 27, 14 and 7 columns (whole blocks of
+// columns, then a last block of one, two or three vectors of either
+// width), and the result matches the definition.
 TEST_F(L2Test, SameOutputForThreadsKernelsAndVcf) {
   const PanelFixture wide = test::MakePanel(11, 1100, {900, 300}, 300.0, 0.02, 0.03);
   test::WriteBfile(wide, dir_ + "/w");
   test::WriteVcf(wide, dir_ + "/w.vcf");
   const std::string bfile = dir_ + "/w";
   const std::string vcf = dir_ + "/w.vcf";
-  std::vector<std::string> names;
-  for (int c = 0; c != 27; ++c) names.push_back("a" + std::to_string(c));
-  std::vector<std::vector<double>> rows;
-  std::vector<double> values;
-  for (size_t v = 0; v != wide.ids.size(); ++v) {
-    rows.emplace_back();
-    for (int c = 0; c != 27; ++c) {
-      const double x = c % 3 == 0 ? static_cast<double>((v + c) % 4 == 0)
-                                  : std::sin(0.1 * static_cast<double>(v) + c);
-      rows.back().push_back(x);
-      values.push_back(x);
+  for (const int col_ct : {0, 27, 14, 7}) {
+    SCOPED_TRACE(col_ct);
+    std::vector<std::string> names;
+    for (int c = 0; c != col_ct; ++c) names.push_back("a" + std::to_string(c));
+    std::vector<std::vector<double>> rows;
+    std::vector<double> values;
+    for (size_t v = 0; v != wide.ids.size(); ++v) {
+      rows.emplace_back();
+      for (int c = 0; c != col_ct; ++c) {
+        const double x = c % 3 == 0 ? static_cast<double>((v + c) % 4 == 0)
+                                    : std::sin(0.1 * static_cast<double>(v) + c);
+        rows.back().push_back(x);
+        values.push_back(x);
+      }
     }
-  }
-  for (const bool annotated : {false, true}) {
-    SCOPED_TRACE(annotated ? "27 columns" : "L2");
-    const std::vector<std::string>* n = annotated ? &names : nullptr;
-    const double* x = annotated ? values.data() : nullptr;
+    const std::vector<std::string>* n = col_ct ? &names : nullptr;
+    const double* x = col_ct ? values.data() : nullptr;
     const std::string one = RunOnce(bfile.c_str(), nullptr, 1, dir_ + "/t1", n, x);
     EXPECT_GT(one.size(), 1000u);
     EXPECT_EQ(RunOnce(bfile.c_str(), nullptr, 2, dir_ + "/t2", n, x), one);
@@ -238,7 +239,7 @@ TEST_F(L2Test, SameOutputForThreadsKernelsAndVcf) {
     SlowOptions so;
     so.window_kind = 1;
     so.window = 3;
-    if (annotated) so.annot = &rows;
+    if (col_ct) so.annot = &rows;
     ExpectMatches(test::SlowLdScores(wide, so), ReadScores(dir_ + "/t1"));
   }
 }
