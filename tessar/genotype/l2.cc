@@ -452,10 +452,7 @@ int RunEngine(EngineStruct* e, const TessarL2AnnotInputStruct& annot, const char
 int ReadIdList(const char* path, uint32_t pairs, std::unordered_set<std::string>* set,
                std::string* err) {
   TessarStreamGuard guard;
-  if (TextStreamOpen(path, &guard.txs) != kCrxRetSuccess) {
-    TessarSetError(err, "Error: Failed to open %s.\n", path);
-    return 1;
-  }
+  if (TessarOpenLines(path, &guard, err)) return 1;
   const char* line;
   TessarLineResult res;
   uint64_t line_no = 0;
@@ -478,11 +475,7 @@ int ReadIdList(const char* path, uint32_t pairs, std::unordered_set<std::string>
     }
     set->insert(std::move(key));
   }
-  if (res == kTessarLineFail || guard.Close()) {
-    TessarSetError(err, "Error: Failed to read %s.\n", path);
-    return 1;
-  }
-  return 0;
+  return TessarFinishLines(path, &guard, res, err);
 }
 
 }  // namespace

@@ -48,10 +48,7 @@ int TessarL2AnnotOpen(const char* path, uint32_t thin, TessarL2AnnotFileStruct* 
   annot->thin = thin;
   annot->names.clear();
   annot->row_ct = 0;
-  if (TextStreamOpen(path, &annot->guard.txs) != kCrxRetSuccess) {
-    TessarSetError(err, "Error: Failed to open %s.\n", path);
-    return 1;
-  }
+  if (TessarOpenLines(path, &annot->guard, err)) return 1;
   const char* line;
   const TessarLineResult res = TessarNextLine(&annot->guard.txs, &line);
   if (res == kTessarLineFail) return Failed(*annot, err);

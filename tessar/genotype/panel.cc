@@ -41,17 +41,6 @@ bool ScanDoubleField(const char* start, const char* end, double* out) {
   return true;
 }
 
-// The end of a table's data: a failed line reader or a read failure found
-// when the file is closed is "Failed to read".
-int FinishTable(const char* path, TessarStreamGuard* guard, TessarLineResult res,
-                std::string* err) {
-  if (res == kTessarLineFail || guard->Close()) {
-    TessarSetError(err, "Error: Failed to read %s.\n", path);
-    return 1;
-  }
-  return 0;
-}
-
 // One .bim row; false when it is malformed.
 bool ParseBimRow(const char* line, std::unordered_map<std::string, uint32_t>* chr_codes,
                  TessarPanelVariantsStruct* out) {
@@ -90,6 +79,19 @@ void TessarSetError(std::string* err, const char* format, ...) {
   if (err) *err = buf;
 }
 
+int TessarOpenLines(const char* path, TessarStreamGuard* guard, std::string* err) {
+  if (TextStreamOpen(path, &guard->txs) == kCrxRetSuccess) return 0;
+  TessarSetError(err, "Error: Failed to open %s.\n", path);
+  return 1;
+}
+
+int TessarFinishLines(const char* path, TessarStreamGuard* guard, TessarLineResult res,
+                      std::string* err) {
+  if (res != kTessarLineFail && !guard->Close()) return 0;
+  TessarSetError(err, "Error: Failed to read %s.\n", path);
+  return 1;
+}
+
 void TessarPanelAddVariant(std::string_view chr, std::string_view id, double cm,
                            int64_t bp, TessarPanelVariantsStruct* v) {
   uint32_t idx = static_cast<uint32_t>(v->chr_names.size());
@@ -112,10 +114,7 @@ void TessarPanelAddVariant(std::string_view chr, std::string_view id, double cm,
 int TessarReadBim(const char* path, TessarPanelVariantsStruct* out, std::string* err) {
   *out = TessarPanelVariantsStruct();
   TessarStreamGuard guard;
-  if (TextStreamOpen(path, &guard.txs) != kCrxRetSuccess) {
-    TessarSetError(err, "Error: Failed to open %s.\n", path);
-    return 1;
-  }
+  if (TessarOpenLines(path, &guard, err)) return 1;
   std::unordered_map<std::string, uint32_t> chr_codes;
   const char* line;
   TessarLineResult res;
@@ -130,7 +129,7 @@ int TessarReadBim(const char* path, TessarPanelVariantsStruct* out, std::string*
       return 1;
     }
   }
-  if (FinishTable(path, &guard, res, err)) return 1;
+  if (TessarFinishLines(path, &guard, res, err)) return 1;
   if (out->id_end.empty()) {
     TessarSetError(err, "Error: %s is empty.\n", path);
     return 1;
@@ -141,10 +140,7 @@ int TessarReadBim(const char* path, TessarPanelVariantsStruct* out, std::string*
 int TessarReadFam(const char* path, TessarPanelSamplesStruct* out, std::string* err) {
   *out = TessarPanelSamplesStruct();
   TessarStreamGuard guard;
-  if (TextStreamOpen(path, &guard.txs) != kCrxRetSuccess) {
-    TessarSetError(err, "Error: Failed to open %s.\n", path);
-    return 1;
-  }
+  if (TessarOpenLines(path, &guard, err)) return 1;
   const char* line;
   TessarLineResult res;
   uint64_t line_no = 0;
@@ -166,7 +162,7 @@ int TessarReadFam(const char* path, TessarPanelSamplesStruct* out, std::string* 
     out->fids.emplace_back(f[0], static_cast<size_t>(e[0] - f[0]));
     out->iids.emplace_back(f[1], static_cast<size_t>(e[1] - f[1]));
   }
-  if (FinishTable(path, &guard, res, err)) return 1;
+  if (TessarFinishLines(path, &guard, res, err)) return 1;
   if (out->iids.empty()) {
     TessarSetError(err, "Error: %s is empty.\n", path);
     return 1;

@@ -28,6 +28,9 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/table_rows.h"
+#include "tessar/common/text_lines.h"
+
 namespace varnel2 {
 
 // The variants of a panel in file order. IDs are stored back to back
@@ -102,6 +105,16 @@ int TessarOpenBinaryFileset(const std::string& prefix, TessarPanelVariantsStruct
 // printf into a std::string (the messages of the genotype units).
 __attribute__((format(printf, 2, 3))) void TessarSetError(std::string* err,
                                                           const char* format, ...);
+
+// Opens a text file for TessarNextLine (tessar/common/text_lines.h): 1 with
+// "Error: Failed to open <path>." in *err when it cannot be opened.
+int TessarOpenLines(const char* path, TessarStreamGuard* guard, std::string* err);
+
+// The end of a text file's lines, res being the last TessarNextLine result:
+// a failed line reader, or a read failure found when the file is closed,
+// gives 1 with "Error: Failed to read <path>." in *err.
+int TessarFinishLines(const char* path, TessarStreamGuard* guard, TessarLineResult res,
+                      std::string* err);
 
 }  // namespace varnel2
 

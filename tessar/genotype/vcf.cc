@@ -137,10 +137,7 @@ int TessarVcfOpen(const char* path, TessarVcfStruct* vcf, std::string* err) {
   vcf->samples.clear();
   vcf->line_no = 0;
   vcf->skipped_ct = 0;
-  if (TextStreamOpen(path, &vcf->guard.txs) != kCrxRetSuccess) {
-    TessarSetError(err, "Error: Failed to open %s.\n", path);
-    return 1;
-  }
+  if (TessarOpenLines(path, &vcf->guard, err)) return 1;
   const char* line;
   TessarLineResult res;
   while ((res = TessarNextLine(&vcf->guard.txs, &line)) == kTessarLineOk) {
