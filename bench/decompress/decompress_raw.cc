@@ -1,4 +1,4 @@
-// decompress_raw FILE [THREADS]: decodes FILE (plain, gzip, BGZF or zstd)
+// decompress_raw FILE [THREADS]: decodes FILE (plain, gzip, BGZF, zstd or bzip2)
 // with the library's decoders in 1 MiB requests, as the line reader does,
 // and writes the bytes to standard output.
 // decompress_raw --gen MIB: writes MIB MiB of summary-statistics-like text
@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
   const FileCompressionType kind = DetectCompressionType(first, k);
   GzRawDecompressStreamStruct gz;
   ZstRawDecompressStreamStruct zst;
+  Bz2RawDecompressStreamStruct bz;
   BgzfRawMtDecompressStreamStruct bgzf;
   PreinitBgzfRawMtStream(&bgzf);
   const char* err_text = "";
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
     err = GzRawInit(first, k, kGzWholeMaxIn, &gz) ? kCrxRetNomem : kCrxRetSuccess;
   } else if (kind == kCompressionZstd) {
     err = ZstRawInit(first, k, &zst) ? kCrxRetNomem : kCrxRetSuccess;
+  } else if (kind == kCompressionBzip2) {
+    err = Bz2RawInit(first, k, &bz) ? kCrxRetNomem : kCrxRetSuccess;
   } else if (kind == kCompressionBgzf) {
     err = BgzfRawMtStreamInit(first, threads, f, &bgzf, &err_text);
   } else {
@@ -73,6 +76,8 @@ int main(int argc, char** argv) {
       err = GzRawStreamRead(buf + kChunk, f, &gz, &it, &err_text);
     } else if (kind == kCompressionZstd) {
       err = ZstRawStreamRead(buf + kChunk, f, &zst, &it, &err_text);
+    } else if (kind == kCompressionBzip2) {
+      err = Bz2RawStreamRead(buf + kChunk, f, &bz, &it, &err_text);
     } else if (kind == kCompressionBgzf) {
       unsigned char* uit = reinterpret_cast<unsigned char*>(buf);
       err = BgzfRawMtStreamRead(reinterpret_cast<unsigned char*>(buf + kChunk),
@@ -88,6 +93,7 @@ int main(int argc, char** argv) {
   }
   if (kind == kCompressionGzip) CleanupGzRawStream(&gz);
   if (kind == kCompressionZstd) CleanupZstRawStream(&zst);
+  if (kind == kCompressionBzip2) CleanupBz2RawStream(&bz);
   CleanupBgzfRawMtStream(&bgzf);
   free(buf);
   fclose(f);

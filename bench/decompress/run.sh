@@ -14,6 +14,7 @@ trap 'rm -rf "$work"' EXIT
 gzip -6 -c "$work/data.txt" > "$work/data.gz"
 zstd -q -3 -c "$work/data.txt" > "$work/data.zst"
 bgzip -@ 2 -c "$work/data.txt" > "$work/data.bgz"
+bzip2 -9 -c "$work/data.txt" > "$work/data.bz2"
 run() {
   hyperfine -N --warmup 1 --runs "${RUNS:-7}" --export-json "$work/$1.json" \
     -n "$1 floor" "$2" -n "$1 library" "$3" >/dev/null
@@ -26,5 +27,6 @@ PY
 }
 run gzip "sh -c 'zcat $work/data.gz > /dev/null'" "sh -c '$bin $work/data.gz > /dev/null'"
 run zstd "sh -c 'zstd -dc $work/data.zst > /dev/null'" "sh -c '$bin $work/data.zst > /dev/null'"
+run bzip2 "sh -c 'bzip2 -dc $work/data.bz2 > /dev/null'" "sh -c '$bin $work/data.bz2 > /dev/null'"
 run bgzf "sh -c 'bgzip -@ 2 -dc $work/data.bgz > /dev/null'" "sh -c '$bin $work/data.bgz > /dev/null'"
 run bgzf-vs-gzip "sh -c '$bin $work/data.gz > /dev/null'" "sh -c '$bin $work/data.bgz > /dev/null'"
