@@ -106,7 +106,7 @@ void FillTile(const EngineStruct& e, uint64_t jstart, uint64_t j1, uint64_t k0, 
     std::fill(row + (khi - k0), row + kt, 0.0);
     if (klo == khi) continue;
     TessarR2Row(w.planes.data(), w.mean.data(), w.inv_sd.data(), Off(w, j), Off(w, klo),
-                Off(w, khi), e.scale, r + (j - jstart) * kt + (klo - k0));
+                Off(w, khi), e.scale, row + (klo - k0));
   }
 }
 

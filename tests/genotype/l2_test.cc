@@ -244,6 +244,34 @@ TEST_F(L2Test, SameOutputForThreadsKernelsAndVcf) {
   }
 }
 
+// A chromosome long enough that the window drops its oldest variants (in
+// whole groups of eight) several times on the way, on one thread and on
+// two, against the definition.
+TEST_F(L2Test, LongChromosomeWindowSlides) {
+  const PanelFixture long_panel = test::MakePanel(5, 40, {13001, 517}, 3000.0, 0.02, 0.05);
+  test::WriteBfile(long_panel, dir_ + "/long");
+  std::string outputs[2];
+  for (uint32_t threads : {1u, 2u}) {
+    TessarL2OptionsStruct opts;
+    opts.window_kind = kTessarL2WindowSnps;
+    opts.window = 25;
+    opts.thread_ct = threads;
+    TessarL2SummaryStruct summary;
+    std::string err;
+    const std::string out = dir_ + "/long_out" + std::to_string(threads);
+    ASSERT_EQ(TessarL2WriteFileset((dir_ + "/long").c_str(), nullptr, TessarL2AnnotInputStruct(),
+                                   opts, out.c_str(), &summary, &err),
+              0)
+        << err;
+    outputs[threads - 1] = ReadAll(out + ".l2.ldscore.gz");
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+  SlowOptions so;
+  so.window_kind = 2;
+  so.window = 25;
+  ExpectMatches(test::SlowLdScores(long_panel, so), ReadScores(dir_ + "/long_out1"));
+}
+
 TEST_F(L2Test, BadInputFailsWithoutOutput) {
   const std::string p = dir_ + "/p";
   auto write = [&](const std::string& name, const std::string& text) {
