@@ -150,6 +150,16 @@ bool HasPopcnt() {
   return has;
 }
 
+// The lanes of width variants from variant first on that lie in [k_begin,
+// k_end), to out[k - k_begin]: a vector of pairs the row's range starts or
+// ends inside.
+inline void StoreLanesInRange(const double* lanes, size_t first, size_t width, size_t k_begin,
+                              size_t k_end, double* out) {
+  const size_t lo = first > k_begin ? first : k_begin;
+  const size_t hi = first + width < k_end ? first + width : k_end;
+  for (size_t k = lo; k != hi; ++k) out[k - k_begin] = lanes[k - first];
+}
+
 #define VARNEL_AVX512_POPCNT __attribute__((target("avx512f,avx512dq,avx512vpopcntdq")))
 
 // Unbiased r^2 of the variant whose first word is at pj with the 8 of
@@ -192,7 +202,8 @@ VARNEL_AVX512_POPCNT inline __m512d R2GroupAvx512(const uint64_t* pj, const uint
   // The same operations, in the same order, as R2FromCounts.
   const __m512d nd = _mm512_cvtepu64_pd(n);
   const __m512d mk = _mm512_loadu_pd(mean_k);
-  __m512d num = _mm512_sub_pd(_mm512_cvtepu64_pd(s_jk), _mm512_mul_pd(mk, _mm512_cvtepu64_pd(s_j)));
+  __m512d num =
+      _mm512_sub_pd(_mm512_cvtepu64_pd(s_jk), _mm512_mul_pd(mk, _mm512_cvtepu64_pd(s_j)));
   num = _mm512_sub_pd(num, _mm512_mul_pd(mean_j, _mm512_cvtepu64_pd(s_k)));
   num = _mm512_add_pd(num, _mm512_mul_pd(_mm512_mul_pd(mean_j, mk), nd));
   __m512d r = _mm512_mul_pd(num, inv_sd_j);
@@ -223,9 +234,7 @@ VARNEL_AVX512_POPCNT void R2RowAvx512(const uint64_t* groups, const double* mean
     // A group the range starts or ends inside: only its lanes in range.
     alignas(64) double lanes[8];
     _mm512_store_pd(lanes, r2);
-    const size_t lo = first > k_begin ? first : k_begin;
-    const size_t hi = first + 8 < k_end ? first + 8 : k_end;
-    for (size_t k = lo; k != hi; ++k) out[k - k_begin] = lanes[k - first];
+    StoreLanesInRange(lanes, first, 8, k_begin, k_end, out);
   }
 }
 
@@ -257,10 +266,10 @@ VARNEL_AVX2 inline __m256d CountsToDouble(__m256i x) {
 constexpr uint32_t kByteCountWords = 15;
 
 // The pair sums of the variant whose first word is at pj with the 4
-// variants of lanes lane0 .. lane0 + 3 of group gk, as R2GroupAvx512 counts
-// them, with bytewise counts summed into 64-bit lanes every
-// kByteCountWords words. counts: N, S_jk, S_j, S_k.
-VARNEL_AVX2 inline void CountFourAvx2(const uint64_t* pj, const uint64_t* gk, uint32_t pw,
+// variants whose first words start at pk (a group's base plus lane 0 or
+// 4), as R2GroupAvx512 counts them, with bytewise counts summed into 64-bit
+// lanes every kByteCountWords words. counts: N, S_jk, S_j, S_k.
+VARNEL_AVX2 inline void CountFourAvx2(const uint64_t* pj, const uint64_t* pk, uint32_t pw,
                                       __m256i counts[4]) {
   const __m256i zero = _mm256_setzero_si256();
   __m256i n = zero, once = zero, twice = zero, s_j = zero, s_k = zero;
@@ -269,7 +278,7 @@ VARNEL_AVX2 inline void CountFourAvx2(const uint64_t* pj, const uint64_t* gk, ui
     __m256i bn = zero, bonce = zero, btwice = zero, bs_j = zero, bs_k = zero;
     for (uint32_t w = w0; w != w1; ++w) {
       const uint64_t* wj = pj + 24 * w;
-      const __m256i* wk = reinterpret_cast<const __m256i*>(gk + 24 * w);
+      const __m256i* wk = reinterpret_cast<const __m256i*>(pk + 24 * w);
       const __m256i aj = _mm256_set1_epi64x(static_cast<long long>(wj[0]));
       const __m256i bj = _mm256_set1_epi64x(static_cast<long long>(wj[8]));
       const __m256i mj = _mm256_set1_epi64x(static_cast<long long>(wj[16]));
@@ -338,9 +347,7 @@ VARNEL_AVX2 void R2RowAvx2(const uint64_t* groups, const double* mean, const dou
     }
     alignas(32) double lanes[4];
     _mm256_store_pd(lanes, r2);
-    const size_t lo = first > k_begin ? first : k_begin;
-    const size_t hi = first + 4 < k_end ? first + 4 : k_end;
-    for (size_t k = lo; k != hi; ++k) out[k - k_begin] = lanes[k - first];
+    StoreLanesInRange(lanes, first, 4, k_begin, k_end, out);
   }
 }
 
